@@ -1,0 +1,345 @@
+#include "platform/command.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+extern char** environ;
+
+namespace lg::platform {
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool is_nul(std::string_view target) { return lower(target) == "nul"; }
+
+// A command line taken apart: its words and its redirections.
+struct Parsed {
+    std::vector<std::string> words;
+    std::optional<std::string> out;  // "> file"
+    bool append = false;             // ">> file"
+    std::optional<std::string> in;   // "< file"
+};
+
+Parsed parse(std::string_view line) {
+    Parsed p;
+    size_t i = 0;
+    auto skip_space = [&] {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    };
+    auto word = [&] {
+        std::string w;
+        bool quoted = false;
+        while (i < line.size()) {
+            char c = line[i];
+            if (c == '"') {
+                quoted = !quoted;
+                ++i;
+                continue;
+            }
+            if (!quoted && (c == ' ' || c == '\t' || c == '<' || c == '>')) break;
+            w += c;
+            ++i;
+        }
+        return w;
+    };
+    while (true) {
+        skip_space();
+        if (i >= line.size()) break;
+        if (line[i] == '>' || line[i] == '<') {
+            char kind = line[i++];
+            bool twice = (kind == '>' && i < line.size() && line[i] == '>');
+            if (twice) ++i;
+            skip_space();
+            std::string target = word();
+            if (kind == '<') {
+                p.in = target;
+            } else {
+                p.out = target;
+                p.append = twice;
+            }
+            continue;
+        }
+        p.words.push_back(word());
+    }
+    // "cd\" and "cd.." need no space after the command word.
+    if (!p.words.empty()) {
+        std::string w = lower(p.words[0]);
+        if (w.size() > 2 && w.compare(0, 2, "cd") == 0 && (w[2] == '\\' || w[2] == '.')) {
+            std::string arg = p.words[0].substr(2);
+            p.words[0] = "cd";
+            p.words.insert(p.words.begin() + 1, arg);
+        }
+    }
+    return p;
+}
+
+// Where a built-in command's console output goes.
+class Sink {
+public:
+    explicit Sink(const Parsed& p) {
+        if (p.out && !is_nul(*p.out)) {
+            int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (p.append ? O_APPEND : O_TRUNC);
+            fd_ = ::open(to_native(*p.out).c_str(), flags, 0666);
+            if (fd_ < 0) silent_ = true;
+        } else if (p.out) {
+            silent_ = true;
+        }
+    }
+    ~Sink() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    void put(std::string_view s) {
+        if (silent_) return;
+        if (fd_ >= 0) {
+            ssize_t w = ::write(fd_, s.data(), s.size());
+            (void)w;
+        } else {
+            console().write(s);
+        }
+    }
+
+private:
+    int fd_ = -1;
+    bool silent_ = false;
+};
+
+std::string base_name(const std::string& native) {
+    size_t slash = native.find_last_of('/');
+    return slash == std::string::npos ? native : native.substr(slash + 1);
+}
+
+bool is_directory(const std::string& native) {
+    struct stat st;
+    return stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void do_copy(const Parsed& p, Sink& out) {
+    std::vector<std::string> args;
+    for (size_t k = 1; k < p.words.size(); ++k)
+        if (p.words[k].empty() || p.words[k][0] != '/' || p.words[k].size() != 2)
+            args.push_back(p.words[k]);
+    if (args.empty()) {
+        out.put("Required parameter missing\r\n");
+        return;
+    }
+    std::string src = to_native(args[0]);
+    std::string dst = args.size() > 1 ? to_native(args[1]) : std::string(".");
+    if (is_directory(dst)) dst += "/" + base_name(src);
+    if (!file_exists(src)) {
+        out.put("File not found - " + args[0] + "\r\n");
+        out.put("        0 file(s) copied\r\n");
+        return;
+    }
+    bool ok = copy_file(src, dst);
+    out.put(ok ? "        1 file(s) copied\r\n" : "        0 file(s) copied\r\n");
+}
+
+void do_del(const Parsed& p, Sink& out) {
+    if (p.words.size() < 2) {
+        out.put("Required parameter missing\r\n");
+        return;
+    }
+    for (size_t k = 1; k < p.words.size(); ++k) {
+        if (p.words[k].size() == 2 && p.words[k][0] == '/') continue;
+        std::string native = to_native(p.words[k]);
+        if (!file_exists(native) || !remove_file(native)) out.put("File not found\r\n");
+    }
+}
+
+void do_ren(const Parsed& p, Sink& out) {
+    if (p.words.size() < 3) {
+        out.put("Required parameter missing\r\n");
+        return;
+    }
+    std::string from = to_native(p.words[1]);
+    size_t slash = from.find_last_of('/');
+    std::string dir = slash == std::string::npos ? std::string() : from.substr(0, slash + 1);
+    std::string to = dir + base_name(to_native(p.words[2]));
+    if (!file_exists(from) || file_exists(to) || !rename_file(from, to))
+        out.put("Duplicate file name or file not found\r\n");
+}
+
+void do_type(const Parsed& p, Sink& out) {
+    if (p.words.size() < 2) {
+        out.put("Required parameter missing\r\n");
+        return;
+    }
+    std::string data;
+    if (!read_file(p.words[1], data)) {
+        out.put("File not found - " + p.words[1] + "\r\n");
+        return;
+    }
+    size_t eof = data.find('\x1a');
+    if (eof != std::string::npos) data.resize(eof);
+    out.put(data);
+}
+
+void do_cd(const Parsed& p, Sink& out) {
+    if (p.words.size() < 2) {
+        out.put(full_path(current_directory()) + "\r\n");
+        return;
+    }
+    std::string native = to_native(p.words[1]);
+    if (!is_directory(native) || !change_directory(native)) out.put("Invalid directory\r\n");
+}
+
+// A program named by a path, or lying in the current directory as NAME,
+// NAME.EXE or NAME.COM: the DOS search order before PATH.
+std::optional<std::string> find_program(const std::string& word) {
+    bool pathlike = word.find('\\') != std::string::npos || word.find('/') != std::string::npos ||
+                    (word.size() >= 2 && word[1] == ':');
+    std::vector<std::string> names{word};
+    std::string lw = lower(word);
+    bool has_ext = lw.size() > 4 && (lw.compare(lw.size() - 4, 4, ".exe") == 0 ||
+                                     lw.compare(lw.size() - 4, 4, ".com") == 0);
+    if (has_ext)
+        names.push_back(word.substr(0, word.size() - 4));
+    else {
+        names.push_back(word + ".exe");
+        names.push_back(word + ".com");
+    }
+    for (const auto& n : names) {
+        std::string native = to_native(pathlike ? n : n);
+        if (!pathlike && native.find('/') == std::string::npos) native = "./" + native;
+        if (file_exists(native) && access(native.c_str(), X_OK) == 0) return native;
+    }
+    return std::nullopt;
+}
+
+// Rewrites "> nul" redirections of a shell line to the null device.
+std::string shell_line(const Parsed& p, std::string_view line) {
+    std::string s(line);
+    if (!p.out || !is_nul(*p.out)) return s;
+    std::string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        if (s[i] == '>') {
+            size_t j = i + 1;
+            if (j < s.size() && s[j] == '>') ++j;
+            size_t k = j;
+            while (k < s.size() && (s[k] == ' ' || s[k] == '\t')) ++k;
+            if (k + 3 <= s.size() && is_nul(std::string_view(s).substr(k, 3)) &&
+                (k + 3 == s.size() || s[k + 3] == ' ' || s[k + 3] == '\t')) {
+                out.append(s, i, j - i);
+                out += " /dev/null";
+                i = k + 3;
+                continue;
+            }
+        }
+        out += s[i++];
+    }
+    return out;
+}
+
+std::optional<std::string> redirect_path(const std::optional<std::string>& target) {
+    if (!target) return std::nullopt;
+    if (is_nul(*target)) return std::string("/dev/null");
+    return to_native(*target);
+}
+
+}  // namespace
+
+int spawn_and_wait(const std::vector<std::string>& argv, const std::optional<std::string>& stdin_path,
+                   const std::optional<std::string>& stdout_path, bool stderr_to_stdout) {
+    if (argv.empty()) return -1;
+    console().release_for_child();
+    int err_pipe[2];
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+        console().reclaim_after_child();
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        ::close(err_pipe[0]);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        if (stdin_path) {
+            int fd = ::open(stdin_path->c_str(), O_RDONLY);
+            if (fd < 0 || dup2(fd, 0) < 0) _exit(127);
+            if (fd != 0) ::close(fd);
+        }
+        if (stdout_path) {
+            int fd = ::open(stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
+            if (fd != 1) ::close(fd);
+        }
+        if (stderr_to_stdout) dup2(1, 2);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        int e = errno;
+        ssize_t w = ::write(err_pipe[1], &e, sizeof e);
+        (void)w;
+        _exit(127);
+    }
+    ::close(err_pipe[1]);
+    if (pid < 0) {
+        ::close(err_pipe[0]);
+        console().reclaim_after_child();
+        std::fprintf(stderr, "lintelgard: cannot start %s: %s\n", argv[0].c_str(),
+                     std::strerror(errno));
+        return -1;
+    }
+    int exec_errno = 0;
+    ssize_t r;
+    do r = ::read(err_pipe[0], &exec_errno, sizeof exec_errno);
+    while (r < 0 && errno == EINTR);
+    ::close(err_pipe[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    console().reclaim_after_child();
+    if (r == sizeof exec_errno) {
+        std::fprintf(stderr, "lintelgard: cannot start %s: %s\n", argv[0].c_str(),
+                     std::strerror(exec_errno));
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void interactive_shell() { spawn_and_wait({"/bin/sh", "-i"}, std::nullopt, std::nullopt, true); }
+
+void run_command(std::string_view line) {
+    console().flush();
+    Parsed p = parse(line);
+    if (p.words.empty()) return;
+    const std::string word = lower(p.words[0]);
+    Sink out(p);
+    if (word == "copy") return do_copy(p, out);
+    if (word == "del" || word == "erase") return do_del(p, out);
+    if (word == "ren" || word == "rename") return do_ren(p, out);
+    if (word == "type") return do_type(p, out);
+    if (word == "cd" || word == "chdir") return do_cd(p, out);
+    if (word.size() == 2 && word[1] == ':' && std::isalpha(static_cast<unsigned char>(word[0])) &&
+        p.words.size() == 1)
+        return set_current_drive(word[0]);
+    if (word == "command" && p.words.size() == 1) return interactive_shell();
+    if (auto program = find_program(p.words[0])) {
+        std::vector<std::string> argv{*program};
+        argv.insert(argv.end(), p.words.begin() + 1, p.words.end());
+        spawn_and_wait(argv, redirect_path(p.in), redirect_path(p.out));
+        return;
+    }
+    spawn_and_wait({"/bin/sh", "-c", shell_line(p, line)});
+}
+
+}  // namespace lg::platform

@@ -1,0 +1,32 @@
+// The command interpreter: one DOS command line at a time, run to completion.
+// The file commands the door itself builds (copy, del, ren, type, cd, a drive
+// letter) are carried out here with their DOS effect; a program named by a
+// path, or found in the current directory, is started directly; any other
+// line runs through /bin/sh -c on the caller's connection.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lg::platform {
+
+// Runs one command line and waits for it. The outcome is not reported:
+// as under DOS, a failed command leaves its targets unchanged.
+void run_command(std::string_view line);
+
+// Starts argv[0] (a native path, or a name searched on PATH) with argv,
+// standard input and output from the named files when given (else the
+// caller's connection), and waits for it. Returns the exit status, or -1
+// when it could not be started (the reason written to standard error).
+int spawn_and_wait(const std::vector<std::string>& argv,
+                   const std::optional<std::string>& stdin_path = std::nullopt,
+                   const std::optional<std::string>& stdout_path = std::nullopt,
+                   bool stderr_to_stdout = false);
+
+// An interactive shell on the caller's connection; returns when the caller
+// types exit or the input ends.
+void interactive_shell();
+
+}  // namespace lg::platform

@@ -1,0 +1,194 @@
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "platform/clock.h"
+
+namespace lg::platform {
+namespace {
+
+std::atomic<bool> g_sighup{false};
+
+// The terminal as found at start, kept for restoring from any way out.
+struct SavedTerminal {
+    int fd = -1;
+    termios attrs{};
+    std::atomic<bool> active{false};
+};
+SavedTerminal g_saved;
+
+extern "C" void on_sighup(int) { g_sighup.store(true); }
+
+extern "C" void on_sigterm(int sig) {
+    restore_terminal_now();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// Writes all of s to fd, ignoring errors (a caller who hung up is no fault).
+void write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                pollfd pfd{fd, POLLOUT, 0};
+                if (poll(&pfd, 1, 1000) > 0 && !(pfd.revents & (POLLERR | POLLHUP))) continue;
+            }
+            return;
+        }
+        p += w;
+        n -= size_t(w);
+    }
+}
+
+FdConsole g_std_console(0, 1);
+Console* g_console = nullptr;
+
+}  // namespace
+
+Console& console() { return g_console ? *g_console : g_std_console; }
+
+void set_console(Console* c) { g_console = c; }
+
+void restore_terminal_now() {
+    if (g_saved.active.exchange(false)) tcsetattr(g_saved.fd, TCSANOW, &g_saved.attrs);
+}
+
+void install_connection_signals() {
+    signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_sighup;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGHUP, &sa, nullptr);
+    sa.sa_handler = on_sigterm;
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+FdConsole::FdConsole(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
+
+FdConsole::~FdConsole() {
+    flush();
+    restore_terminal();
+}
+
+void FdConsole::set_raw() {
+    if (raw_) return;
+    raw_ = true;  // decided once, on first use of the input
+    is_tty_ = isatty(in_fd_);
+    if (!is_tty_) return;
+    termios t;
+    if (tcgetattr(in_fd_, &t) != 0) return;
+    if (!g_saved.active.load()) {
+        g_saved.fd = in_fd_;
+        g_saved.attrs = t;
+        g_saved.active.store(true);
+    }
+    t.c_lflag &= ~(ICANON | ECHO | IEXTEN);
+    t.c_lflag |= ISIG;
+    t.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(in_fd_, TCSANOW, &t);
+}
+
+void FdConsole::restore_terminal() {
+    if (is_tty_ && g_saved.fd == in_fd_) restore_terminal_now();
+}
+
+void FdConsole::write(const char* data, size_t n) {
+    out_.append(data, n);
+    if (out_.size() >= 4096) flush();
+}
+
+void FdConsole::flush() {
+    if (out_.empty()) return;
+    write_all(out_fd_, out_.data(), out_.size());
+    out_.clear();
+}
+
+void FdConsole::poll_input(int timeout_ms) {
+    set_raw();
+    if (pending_ >= 0 || hung_up_) return;
+    if (g_sighup.load()) {
+        hung_up_ = true;
+        return;
+    }
+    pollfd pfd{in_fd_, POLLIN, 0};
+    int rc = poll(&pfd, 1, timeout_ms);
+    if (rc <= 0) {
+        if (g_sighup.load()) hung_up_ = true;
+        return;
+    }
+    if (pfd.revents & POLLIN) {
+        unsigned char c;
+        ssize_t r = ::read(in_fd_, &c, 1);
+        if (r == 1) {
+            pending_ = c;
+            return;
+        }
+        if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) hung_up_ = true;
+        return;
+    }
+    if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) hung_up_ = true;
+}
+
+bool FdConsole::key_waiting() {
+    poll_input(0);
+    return pending_ >= 0;
+}
+
+int FdConsole::read_key() {
+    poll_input(0);
+    int c = pending_;
+    pending_ = -1;
+    return c;
+}
+
+bool FdConsole::wait_key(int64_t deadline_ms) {
+    flush();
+    bool was_hung_up = hung_up();
+    while (true) {
+        poll_input(0);
+        if (pending_ >= 0) return true;
+        int64_t left = deadline_ms - clock().now_ms();
+        if (left <= 0) return false;
+        if (hung_up_) {
+            // No input can come any more: sleep out the wait instead of spinning,
+            // but wake at once on the moment of the hang-up itself.
+            if (!was_hung_up) return false;
+            clock().sleep_ms(left);
+            return false;
+        }
+        poll_input(int(left > 60000 ? 60000 : left));
+        if (pending_ >= 0) return true;
+        if (hung_up_) return false;
+    }
+}
+
+bool FdConsole::hung_up() {
+    poll_input(0);
+    return hung_up_;
+}
+
+void FdConsole::release_for_child() {
+    flush();
+    restore_terminal();
+}
+
+void FdConsole::reclaim_after_child() {
+    if (!is_tty_) return;
+    raw_ = false;
+    set_raw();
+}
+
+}  // namespace lg::platform

@@ -1,0 +1,84 @@
+// The caller's connection: standard input and output, a socket, pipe or
+// terminal from the host. One ordered output channel carries every byte the
+// door writes; keys are read one byte at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lg::platform {
+
+class Console {
+public:
+    virtual ~Console() = default;
+    // Appends bytes to the ordered output channel.
+    virtual void write(const char* data, size_t n) = 0;
+    // Hands everything written so far to the caller.
+    virtual void flush() = 0;
+    // True when a key is waiting; never blocks.
+    virtual bool key_waiting() = 0;
+    // Takes one waiting key (0-255); -1 when none is waiting.
+    virtual int read_key() = 0;
+    // Sleeps until a key is waiting, the carrier drops or the monotonic clock
+    // reaches deadline_ms. True when a key is waiting.
+    virtual bool wait_key(int64_t deadline_ms) = 0;
+    // True once the carrier is gone (hang-up, end of input, input error).
+    virtual bool hung_up() = 0;
+    // Gives the connection back to a child program (terminal mode restored)
+    // and takes it again afterwards.
+    virtual void release_for_child() {}
+    virtual void reclaim_after_child() {}
+
+    void write(std::string_view s) { write(s.data(), s.size()); }
+};
+
+// The door's console; standard input and output unless a test installed one.
+Console& console();
+// Installs c as the door's console (nullptr restores standard input/output).
+void set_console(Console* c);
+
+// The real connection over two file descriptors. On a terminal it sets raw
+// input (no echo, one byte at a time, Ctrl-C still a local break) and restores
+// the terminal when destroyed.
+class FdConsole final : public Console {
+public:
+    FdConsole(int in_fd, int out_fd);
+    ~FdConsole() override;
+    FdConsole(const FdConsole&) = delete;
+    FdConsole& operator=(const FdConsole&) = delete;
+
+    void write(const char* data, size_t n) override;
+    void flush() override;
+    bool key_waiting() override;
+    int read_key() override;
+    bool wait_key(int64_t deadline_ms) override;
+    bool hung_up() override;
+    void release_for_child() override;
+    void reclaim_after_child() override;
+
+private:
+    // Polls input for up to timeout_ms (-1: no limit); reads at most one key.
+    void poll_input(int timeout_ms);
+    void set_raw();
+    void restore_terminal();
+
+    int in_fd_;
+    int out_fd_;
+    std::string out_;
+    int pending_ = -1;
+    bool hung_up_ = false;
+    bool is_tty_ = false;
+    bool raw_ = false;
+};
+
+// Restores the caller's terminal if the door had set it raw (safe to call
+// from a signal handler or at exit).
+void restore_terminal_now();
+
+// Installs the process-wide signal dispositions: SIGPIPE ignored, SIGHUP as
+// a lost carrier, SIGTERM restoring the terminal before the program dies.
+void install_connection_signals();
+
+}  // namespace lg::platform

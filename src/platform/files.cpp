@@ -1,0 +1,133 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/paths.h"
+
+namespace lg::platform {
+
+SharedOpen open_shared(std::string_view path, int flags, Share share) {
+    SharedOpen r;
+    std::string native = to_native(path);
+    int fd = ::open(native.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        r.access_denied = (errno == EACCES);
+        return r;
+    }
+    if (share != Share::deny_none) {
+        int op = (share == Share::deny_write ? LOCK_SH : LOCK_EX) | LOCK_NB;
+        if (flock(fd, op) != 0) {
+            bool denied = (errno == EWOULDBLOCK);
+            ::close(fd);
+            r.access_denied = denied;
+            return r;
+        }
+    }
+    r.fd = fd;
+    return r;
+}
+
+void close_file(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+bool file_exists(std::string_view path) {
+    struct stat st;
+    std::string native = to_native(path);
+    return stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int64_t file_size(std::string_view path) {
+    struct stat st;
+    std::string native = to_native(path);
+    if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return int64_t(st.st_size);
+}
+
+bool remove_file(std::string_view path) { return ::unlink(to_native(path).c_str()) == 0; }
+
+bool rename_file(std::string_view from, std::string_view to) {
+    return ::rename(to_native(from).c_str(), to_native(to).c_str()) == 0;
+}
+
+bool read_file(std::string_view path, std::string& out) {
+    out.clear();
+    int fd = ::open(to_native(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    ::close(fd);
+    return n == 0;
+}
+
+bool copy_file(std::string_view from, std::string_view to) {
+    std::string data;
+    if (!read_file(from, data)) return false;
+    int fd = ::open(to_native(to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const char* p = data.data();
+    size_t left = data.size();
+    bool ok = true;
+    while (left > 0) {
+        ssize_t w = ::write(fd, p, left);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        p += w;
+        left -= size_t(w);
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+bool TextFile::open(std::string_view path) {
+    close();
+    std::string native = to_native(path);
+    struct stat st;
+    if (stat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    f_ = std::fopen(native.c_str(), "rbe");
+    eof_ = false;
+    return f_ != nullptr;
+}
+
+void TextFile::close() {
+    if (f_) std::fclose(f_);
+    f_ = nullptr;
+}
+
+int TextFile::getc() {
+    if (!f_ || eof_) return EOF;
+    int c = std::fgetc(f_);
+    if (c == 26 || c == EOF) {
+        eof_ = true;
+        return EOF;
+    }
+    if (c == '\r') {
+        int d = std::fgetc(f_);
+        if (d == '\n') return '\n';
+        if (d != EOF) std::ungetc(d, f_);
+    }
+    return c;
+}
+
+bool TextFile::gets(std::string& line, size_t size) {
+    line.clear();
+    if (size < 2) return false;
+    while (line.size() < size - 1) {
+        int c = getc();
+        if (c == EOF) break;
+        line += char(c);
+        if (c == '\n') break;
+    }
+    return !line.empty();
+}
+
+}  // namespace lg::platform

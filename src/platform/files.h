@@ -1,0 +1,70 @@
+// Files the DOS way: text mode reads, sharing modes between nodes, and the
+// plain-file tests of a directory search. Every path given here is a DOS
+// path (or a native one) and goes through to_native().
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace lg::platform {
+
+// DOS sharing modes, kept between nodes with flock().
+enum class Share {
+    deny_none,        // no lock
+    deny_write,       // shared lock: other readers may open, writers may not
+    deny_read_write,  // exclusive lock
+};
+
+// Result of open_shared: a descriptor, or -1 with the reason.
+struct SharedOpen {
+    int fd = -1;
+    bool access_denied = false;  // another process holds the file in a conflicting mode
+};
+
+// Opens path with open(2) flags (O_RDONLY, O_RDWR, optionally O_CREAT) and
+// a sharing mode. A file created here gets write permission.
+SharedOpen open_shared(std::string_view path, int flags, Share share);
+// Closes a descriptor from open_shared (its lock goes with it).
+void close_file(int fd);
+
+// True when path names a plain file (directories do not count).
+bool file_exists(std::string_view path);
+// The size of the plain file path, or -1 when there is none.
+int64_t file_size(std::string_view path);
+// Deletes a file; false when it fails.
+bool remove_file(std::string_view path);
+// Renames a file; false when it fails.
+bool rename_file(std::string_view from, std::string_view to);
+// Replaces to with a byte-for-byte copy of from; to is left as it was when
+// from cannot be read.
+bool copy_file(std::string_view from, std::string_view to);
+// Reads the whole file into out; false when it cannot be opened.
+bool read_file(std::string_view path, std::string& out);
+
+// A file read in DOS text mode: CR LF reads as LF, Ctrl-Z ends the file.
+class TextFile {
+public:
+    TextFile() = default;
+    explicit TextFile(std::string_view path) { open(path); }
+    ~TextFile() { close(); }
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
+
+    bool open(std::string_view path);
+    bool is_open() const { return f_ != nullptr; }
+    void close();
+    // One character, or EOF.
+    int getc();
+    // Reads like fgets with a buffer of size bytes: at most size - 1
+    // characters, up to and including a line feed. False at end of file with
+    // nothing read.
+    bool gets(std::string& line, size_t size);
+
+private:
+    std::FILE* f_ = nullptr;
+    bool eof_ = false;
+};
+
+}  // namespace lg::platform

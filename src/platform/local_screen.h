@@ -1,0 +1,35 @@
+// The node's local screen and speaker: what the sysop sees and hears at the
+// node. The caller never receives any of it.
+#pragma once
+
+#include <cstddef>
+
+namespace lg::platform {
+
+enum class CursorShape { normal, hidden };
+
+class LocalScreen {
+public:
+    virtual ~LocalScreen() = default;
+    // A copy of every byte the caller is sent.
+    virtual void mirror(const char* data, size_t n);
+    // Blanks the local text window and puts the cursor at its top left corner.
+    virtual void clear();
+    // Column (from 1) of the local cursor.
+    virtual int cursor_column() const { return column_; }
+    // Sets the local cursor shape.
+    virtual void set_cursor(CursorShape) {}
+    // Starts a tone of freq_hz on the local speaker; 0 stops it.
+    virtual void tone(unsigned freq_hz) { (void)freq_hz; }
+
+private:
+    int column_ = 1;
+    int escape_ = 0;  // 1 after ESC, 2 inside ESC [ ... sequence
+};
+
+// The door's local screen; a silent one that only follows the cursor column
+// until a sysop console or a test installs another.
+LocalScreen& local_screen();
+void set_local_screen(LocalScreen* s);
+
+}  // namespace lg::platform

@@ -1,0 +1,236 @@
+#include "platform/paths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace lg::platform {
+namespace {
+
+char g_drive = 0;
+// Remembered working directory of each drive, as DOS keeps one per drive.
+std::string g_drive_cwd[26];
+
+bool has_drive(std::string_view p) {
+    return p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]));
+}
+
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+std::vector<std::string> split(std::string_view s) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && is_sep(s[i])) ++i;
+        size_t j = i;
+        while (j < s.size() && !is_sep(s[j])) ++j;
+        if (j > i) out.emplace_back(s.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+bool iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+bool exists(const std::string& p) {
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0;
+}
+
+// The name of comp as it stands in dir: as written when it exists, else the
+// first case-blind match in sorted order, else as written.
+std::string lookup(const std::string& dir, const std::string& comp) {
+    if (comp == "." || comp == "..") return comp;
+    std::string d = dir.empty() ? "." : dir;
+    if (exists(d + "/" + comp)) return comp;
+    DIR* dp = opendir(d.c_str());
+    if (!dp) return comp;
+    std::vector<std::string> matches;
+    while (dirent* e = readdir(dp)) {
+        if (iequal(e->d_name, comp)) matches.emplace_back(e->d_name);
+    }
+    closedir(dp);
+    if (matches.empty()) return comp;
+    std::sort(matches.begin(), matches.end());
+    return matches.front();
+}
+
+std::string join(const std::string& base, const std::string& comp) {
+    if (base.empty()) return comp;
+    if (base.back() == '/') return base + comp;
+    return base + "/" + comp;
+}
+
+// Resolves "." and ".." in a list of components; ".." at the top stays there.
+std::vector<std::string> resolve(const std::vector<std::string>& parts) {
+    std::vector<std::string> out;
+    for (const auto& p : parts) {
+        if (p == ".") continue;
+        if (p == "..") {
+            if (!out.empty()) out.pop_back();
+            continue;
+        }
+        out.push_back(p);
+    }
+    return out;
+}
+
+std::string join_all(const std::vector<std::string>& parts, char sep) {
+    std::string s;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) s += sep;
+        s += parts[i];
+    }
+    return s;
+}
+
+// The DOS form of a native directory that lies under a mapped drive.
+std::optional<std::string> dos_form_of(const std::string& native) {
+    char best = 0;
+    size_t best_len = 0;
+    for (char l = 'A'; l <= 'Z'; ++l) {
+        std::string d = drive_dir(l);
+        if (d == "/") continue;
+        while (d.size() > 1 && d.back() == '/') d.pop_back();
+        if (native == d || (native.size() > d.size() && native.compare(0, d.size(), d) == 0 &&
+                            native[d.size()] == '/')) {
+            if (d.size() > best_len) {
+                best = l;
+                best_len = d.size();
+            }
+        }
+    }
+    if (!best) return std::nullopt;
+    std::string rest = native.substr(best_len);
+    std::string out = std::string(1, best) + ":";
+    out += "\\" + join_all(split(rest), '\\');
+    return out;
+}
+
+}  // namespace
+
+bool is_native_form(std::string_view path) {
+    return !has_drive(path) && path.find('\\') == std::string_view::npos &&
+           path.find('/') != std::string_view::npos;
+}
+
+std::string drive_dir(char letter) {
+    letter = char(std::toupper(static_cast<unsigned char>(letter)));
+    auto env = get_env("LG_DRIVES");
+    if (env) {
+        std::string_view s = *env;
+        while (!s.empty()) {
+            size_t comma = s.find(',');
+            std::string_view item = s.substr(0, comma);
+            if (item.size() >= 2 && item[1] == '=' &&
+                std::toupper(static_cast<unsigned char>(item[0])) == letter) {
+                std::string dir(item.substr(2));
+                return dir.empty() ? "/" : dir;
+            }
+            if (comma == std::string_view::npos) break;
+            s.remove_prefix(comma + 1);
+        }
+    }
+    return "/";
+}
+
+char current_drive() {
+    if (!g_drive) {
+        auto dos = dos_form_of(current_directory());
+        g_drive = dos ? (*dos)[0] : 'C';
+    }
+    return g_drive;
+}
+
+void set_current_drive(char letter) {
+    letter = char(std::toupper(static_cast<unsigned char>(letter)));
+    if (letter < 'A' || letter > 'Z') return;
+    char from = current_drive();
+    if (from == letter) return;
+    g_drive_cwd[from - 'A'] = current_directory();
+    std::string target = g_drive_cwd[letter - 'A'];
+    if (target.empty()) target = drive_dir(letter);
+    change_directory(target);
+    g_drive = letter;
+}
+
+std::string current_directory() {
+    char buf[4096];
+    if (!getcwd(buf, sizeof buf)) return ".";
+    return buf;
+}
+
+bool change_directory(const std::string& native) { return chdir(native.c_str()) == 0; }
+
+std::string to_native(std::string_view path) {
+    if (is_native_form(path)) return std::string(path);
+    std::string base;
+    std::string_view rest = path;
+    if (has_drive(path)) {
+        char letter = char(std::toupper(static_cast<unsigned char>(path[0])));
+        rest = path.substr(2);
+        if (!rest.empty() && is_sep(rest[0]))
+            base = drive_dir(letter);
+        else
+            base = (letter == current_drive()) ? current_directory() : drive_dir(letter);
+    } else if (!rest.empty() && rest[0] == '\\') {
+        base = drive_dir(current_drive());
+    } else if (!rest.empty() && rest[0] == '/') {
+        base = "/";
+    }
+    std::string out = base;
+    for (const auto& comp : split(rest)) out = join(out, lookup(out, comp));
+    if (out.empty()) out = ".";
+    if (!path.empty() && is_sep(path.back()) && out.back() != '/') out += '/';
+    return out;
+}
+
+std::string full_path(std::string_view path) {
+    if (!has_drive(path) && path.find('\\') == std::string_view::npos) {
+        // Native (or a bare name): the working directory in front.
+        std::string p(path);
+        if (p.empty() || p[0] != '/') p = join(current_directory(), p);
+        return "/" + join_all(resolve(split(p)), '/');
+    }
+    char letter;
+    std::vector<std::string> parts;
+    std::string_view rest = path;
+    if (has_drive(path)) {
+        letter = char(std::toupper(static_cast<unsigned char>(path[0])));
+        rest = path.substr(2);
+    } else {
+        letter = current_drive();
+    }
+    if (rest.empty() || !is_sep(rest[0])) {
+        // Relative: the current directory of that drive in front.
+        if (letter == current_drive()) {
+            auto dos = dos_form_of(current_directory());
+            if (!dos && !has_drive(path)) {
+                std::string native = current_directory() + "/" + std::string(rest);
+                return "/" + join_all(resolve(split(native)), '/');
+            }
+            if (dos) parts = split(std::string_view(*dos).substr(2));
+        } else if (!g_drive_cwd[letter - 'A'].empty()) {
+            auto dos = dos_form_of(g_drive_cwd[letter - 'A']);
+            if (dos) parts = split(std::string_view(*dos).substr(2));
+        }
+    }
+    for (auto& p : split(rest)) parts.push_back(p);
+    return std::string(1, letter) + ":\\" + join_all(resolve(parts), '\\');
+}
+
+}  // namespace lg::platform
