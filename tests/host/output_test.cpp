@@ -18,7 +18,7 @@ using testing::ScriptedConsole;
 using testing::VirtualClock;
 
 class OutputTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_host_record();
         platform::set_clock(&clock);
@@ -75,19 +75,31 @@ TEST_F(OutputTest, CtrlACodes) {
         const char* text;
         const char* sent;
     } cases[] = {
-        {3, "ab\x01Zcd", "ab"},                      // Z ends the text
-        {3, "ab\x01zcd", "abcd"},                    // lower-case z does nothing
-        {3, "ab\x01", "ab"},                         // a lone Ctrl-A at the end
-        {3, "a\x01\x82z", "a\x1b[3Cz"},              // cursor right three
+        {3, "ab\x01Zcd", "ab"},          // Z ends the text
+        {3, "ab\x01zcd", "abcd"},        // lower-case z does nothing
+        {3, "ab\x01", "ab"},             // a lone Ctrl-A at the end
+        {3, "a\x01\x82z", "a\x1b[3Cz"},  // cursor right three
         {0, "a\x01\x82z", "a   z"},
         {3, "\x01\x7f", "\x1b[0C"},
-        {0, "a\x01\x7f" "b", "ab"},
-        {3, "\x01H\x01" "4x", "\x1b[1m\x1b[44mx"},   // high intensity, blue background
-        {3, "\x01r\x01" "1x", "\x1b[31m\x1b[41mx"},  // codes fold to upper case
-        {0, "\x01H\x01Rx\x01N", "x"},                // without ANSI colour codes vanish
-        {3, "\x01[\x01]\x01<\x01" "A", "\r\n\b\x01"},
+        {0,
+         "a\x01\x7f"
+         "b",
+         "ab"},
+        {3,
+         "\x01H\x01"
+         "4x",
+         "\x1b[1m\x1b[44mx"},  // high intensity, blue background
+        {3,
+         "\x01r\x01"
+         "1x",
+         "\x1b[31m\x1b[41mx"},         // codes fold to upper case
+        {0, "\x01H\x01Rx\x01N", "x"},  // without ANSI colour codes vanish
+        {3,
+         "\x01[\x01]\x01<\x01"
+         "A",
+         "\r\n\b\x01"},
         {3, "x\x01>", "x\x1b[K"},
-        {3, "\x01Q\x01?\x01S!", "!"},                // line reset, unknown code, node flags
+        {3, "\x01Q\x01?\x01S!", "!"},  // line reset, unknown code, node flags
     };
     for (const auto& c : cases) {
         reset_host_record();
@@ -102,7 +114,10 @@ TEST_F(OutputTest, CtrlACodes) {
 
 TEST_F(OutputTest, EraseToEndOfLineWithoutAnsiUsesLocalColumn) {
     host_record.term_flags = 0;
-    term_puts("\r" "abcdefghij" "\x01>");  // cursor at column 11
+    term_puts(
+        "\r"
+        "abcdefghij"
+        "\x01>");  // cursor at column 11
     std::string expected = "\rabcdefghij" + std::string(69, ' ') + std::string(69, '\b');
     EXPECT_EQ(taken(), expected);
 }
