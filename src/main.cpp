@@ -1,4 +1,5 @@
 // Lintelgard: the door a host BBS runs for one caller on one node.
+#include "control/door_main.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 
@@ -7,7 +8,7 @@ int main() {
     install_connection_signals();
     int status = 0;
     try {
-        end_program(0);
+        lg::control::door_main();
     } catch (const ProgramExit& e) {
         status = e.status;
     }

@@ -21,20 +21,28 @@ namespace {
 HostRecord& h = host_record;
 
 // Standard output needs no switching on this platform: it is always binary.
-bool set_binary_output() { return true; }
+bool set_binary_output() {
+    return true;
+}
 
 // Reads the next line of the drop file: at most 80 characters; a longer line
 // leaves its rest as the next line. False when the file has ended.
-bool next_line(platform::TextFile& f, std::string& line) { return f.gets(line, 81); }
+bool next_line(platform::TextFile& f, std::string& line) {
+    return f.gets(line, 81);
+}
 
-std::string first(const std::string& s, size_t k) { return s.substr(0, k); }
+std::string first(const std::string& s, size_t k) {
+    return s.substr(0, k);
+}
 
 std::string trimmed(std::string s) {
     trim_line(s);
     return s;
 }
 
-std::string first_trimmed(const std::string& s, size_t k) { return trimmed(first(s, k)); }
+std::string first_trimmed(const std::string& s, size_t k) {
+    return trimmed(first(s, k));
+}
 
 // Every directory rule ends the same way: trim, make absolute, add a backslash.
 std::string finish_dir(std::string dir) {
@@ -56,7 +64,9 @@ bool starts_absolute(const std::string& line) {
 
 }  // namespace
 
-void on_ctrl_break() { h.aborted = 1; }
+void on_ctrl_break() {
+    h.aborted = 1;
+}
 
 std::string make_absolute(const std::string& dir) {
     std::string full = platform::full_path(dir);
@@ -83,7 +93,8 @@ void read_drop_file() {
     read(), h.line2_name = first_trimmed(line, 40);
     read(), h.sysop_name = first_trimmed(line, 40);
     read(), h.line4_name = first_trimmed(line, 40);
-    read(), h.host_ctrl_dir = finish_dir(line[0] == '.' ? h.node_dir + first(line, 50) : first(line, 50));
+    read(), h.host_ctrl_dir =
+                finish_dir(line[0] == '.' ? h.node_dir + first(line, 50) : first(line, 50));
     read(), h.host_data_dir = finish_dir(line[0] == '.' ? h.node_dir + line : first(line, 40));
     read(), h.node_count = uint8_t(parse_number(line));
     read(), h.node_number = uint8_t(parse_number(line));

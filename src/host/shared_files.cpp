@@ -25,7 +25,9 @@ int nopen(const std::string& path, int access) {
     return r.fd;
 }
 
-int32_t file_length(const std::string& path) { return int32_t(platform::file_size(path)); }
+int32_t file_length(const std::string& path) {
+    return int32_t(platform::file_size(path));
+}
 
 // Stand-in until node records are read: nothing to act on.
 void check_node_flags() {}

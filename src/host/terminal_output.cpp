@@ -17,7 +17,9 @@ namespace {
 
 HostRecord& h = host_record;
 
-bool ansi() { return h.term_flags & 1; }
+bool ansi() {
+    return h.term_flags & 1;
+}
 
 // ANSI colour number of each PC colour number.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -28,15 +30,24 @@ constexpr uint8_t kDigitColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // The PC colour number of a foreground letter code, or -1.
 int letter_colour(unsigned char code) {
     switch (code) {
-        case 'K': return 0;
-        case 'R': return 4;
-        case 'G': return 2;
-        case 'Y': return 6;
-        case 'B': return 1;
-        case 'M': return 5;
-        case 'C': return 3;
-        case 'W': return 7;
-        default: return -1;
+        case 'K':
+            return 0;
+        case 'R':
+            return 4;
+        case 'G':
+            return 2;
+        case 'Y':
+            return 6;
+        case 'B':
+            return 1;
+        case 'M':
+            return 5;
+        case 'C':
+            return 3;
+        case 'W':
+            return 7;
+        default:
+            return -1;
     }
 }
 
@@ -144,25 +155,51 @@ void expand_code(unsigned char code) {
         return;
     }
     switch (code) {
-        case ',': wait_ms(100); break;
-        case ';': wait_ms(500); break;
-        case '.': wait_ms(2000); break;
+        case ',':
+            wait_ms(100);
+            break;
+        case ';':
+            wait_ms(500);
+            break;
+        case '.':
+            wait_ms(2000);
+            break;
         case '-':
             if (h.cur_attr & 0xF8) set_attr(7);
             break;
         case '_':
             if (h.cur_attr & 0xF0) set_attr(7);
             break;
-        case 'H': set_attr(h.cur_attr | 0x08); break;
-        case 'I': set_attr(h.cur_attr | 0x80); break;
-        case 'N': set_attr(7); break;
-        case 'L': clear_screen(); break;
-        case 'Q': h.line_count = 0; break;
-        case 'S': check_node_flags(); break;
-        case '<': term_putc(8); break;
-        case '[': term_putc(13); break;
-        case ']': term_putc(10); break;
-        case 'A': term_putc(1); break;
+        case 'H':
+            set_attr(h.cur_attr | 0x08);
+            break;
+        case 'I':
+            set_attr(h.cur_attr | 0x80);
+            break;
+        case 'N':
+            set_attr(7);
+            break;
+        case 'L':
+            clear_screen();
+            break;
+        case 'Q':
+            h.line_count = 0;
+            break;
+        case 'S':
+            check_node_flags();
+            break;
+        case '<':
+            term_putc(8);
+            break;
+        case '[':
+            term_putc(13);
+            break;
+        case ']':
+            term_putc(10);
+            break;
+        case 'A':
+            term_putc(1);
+            break;
         case '>':
             if (ansi()) {
                 term_puts("\x1b[K");
@@ -172,7 +209,8 @@ void expand_code(unsigned char code) {
                 for (int i = n; i < 80; ++i) term_putc(8);
             }
             break;
-        default: break;
+        default:
+            break;
     }
 }
 

@@ -37,6 +37,8 @@ int32_t parse_number(std::string_view text) {
     return int32_t(negative ? 0u - value : value);
 }
 
-bool file_exists(std::string_view path) { return platform::file_exists(path); }
+bool file_exists(std::string_view path) {
+    return platform::file_exists(path);
+}
 
 }  // namespace lg::host

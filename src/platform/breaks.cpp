@@ -12,7 +12,9 @@ std::atomic<BreakHandler> g_handler{nullptr};
 bool g_signal_installed = false;
 
 // SIGINT handler: a local Ctrl-C is a local break.
-extern "C" void on_sigint(int) { raise_local_break(); }
+extern "C" void on_sigint(int) {
+    raise_local_break();
+}
 
 }  // namespace
 
@@ -35,6 +37,8 @@ void raise_local_break() {
     if (h) h();
 }
 
-uint32_t break_count() { return g_breaks.load(); }
+uint32_t break_count() {
+    return g_breaks.load();
+}
 
 }  // namespace lg::platform

@@ -11,17 +11,20 @@ namespace {
 
 // The real clock: CLOCK_MONOTONIC for timeouts, localtime for logs.
 class SystemClock final : public Clock {
-public:
+  public:
     int64_t now_ms() override {
         timespec ts;
         clock_gettime(CLOCK_MONOTONIC, &ts);
         return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
     }
-    std::tm local_now() override {
-        time_t t = time(nullptr);
-        std::tm tm{};
-        localtime_r(&t, &tm);
-        return tm;
+    LocalTime local_now() override {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        LocalTime lt{};
+        time_t t = ts.tv_sec;
+        localtime_r(&t, &lt.tm);
+        lt.hundredths = int(ts.tv_nsec / 10000000);
+        return lt;
     }
     bool sleep_ms(int64_t ms) override {
         const uint32_t breaks = break_count();
@@ -47,9 +50,13 @@ Clock* g_clock = &g_system_clock;
 
 }  // namespace
 
-Clock& clock() { return *g_clock; }
+Clock& clock() {
+    return *g_clock;
+}
 
-void set_clock(Clock* c) { g_clock = c ? c : &g_system_clock; }
+void set_clock(Clock* c) {
+    g_clock = c ? c : &g_system_clock;
+}
 
 bool pause_ms(int64_t ms) {
     console().flush();

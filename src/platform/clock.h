@@ -7,13 +7,19 @@
 
 namespace lg::platform {
 
+// Local wall-clock time with hundredths of a second.
+struct LocalTime {
+    std::tm tm;
+    int hundredths;
+};
+
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Milliseconds on a monotonic clock; never jumps with the system date.
     virtual int64_t now_ms() = 0;
     // Local wall-clock time for dates and times in log files.
-    virtual std::tm local_now() = 0;
+    virtual LocalTime local_now() = 0;
     // Sleeps ms milliseconds, yielding the processor; ends early on the local
     // break. Returns true when the local break ended it.
     virtual bool sleep_ms(int64_t ms) = 0;
@@ -25,7 +31,9 @@ Clock& clock();
 void set_clock(Clock* c);
 
 // Whole seconds on the monotonic clock, for timeouts and the time limit.
-inline int64_t now_seconds() { return clock().now_ms() / 1000; }
+inline int64_t now_seconds() {
+    return clock().now_ms() / 1000;
+}
 
 // Hands pending output to the caller, then sleeps; true when the local break
 // ended the sleep early.

@@ -26,7 +26,9 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-bool is_nul(std::string_view target) { return lower(target) == "nul"; }
+bool is_nul(std::string_view target) {
+    return lower(target) == "nul";
+}
 
 // A command line taken apart: its words and its redirections.
 struct Parsed {
@@ -91,7 +93,7 @@ Parsed parse(std::string_view line) {
 
 // Where a built-in command's console output goes.
 class Sink {
-public:
+  public:
     explicit Sink(const Parsed& p) {
         if (p.out && !is_nul(*p.out)) {
             int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (p.append ? O_APPEND : O_TRUNC);
@@ -114,7 +116,7 @@ public:
         }
     }
 
-private:
+  private:
     int fd_ = -1;
     bool silent_ = false;
 };
@@ -255,7 +257,8 @@ std::optional<std::string> redirect_path(const std::optional<std::string>& targe
 
 }  // namespace
 
-int spawn_and_wait(const std::vector<std::string>& argv, const std::optional<std::string>& stdin_path,
+int spawn_and_wait(const std::vector<std::string>& argv,
+                   const std::optional<std::string>& stdin_path,
                    const std::optional<std::string>& stdout_path, bool stderr_to_stdout) {
     if (argv.empty()) return -1;
     console().release_for_child();
@@ -316,7 +319,9 @@ int spawn_and_wait(const std::vector<std::string>& argv, const std::optional<std
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-void interactive_shell() { spawn_and_wait({"/bin/sh", "-i"}, std::nullopt, std::nullopt, true); }
+void interactive_shell() {
+    spawn_and_wait({"/bin/sh", "-i"}, std::nullopt, std::nullopt, true);
+}
 
 void run_command(std::string_view line) {
     console().flush();

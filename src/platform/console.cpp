@@ -25,7 +25,9 @@ struct SavedTerminal {
 };
 SavedTerminal g_saved;
 
-extern "C" void on_sighup(int) { g_sighup.store(true); }
+extern "C" void on_sighup(int) {
+    g_sighup.store(true);
+}
 
 extern "C" void on_sigterm(int sig) {
     restore_terminal_now();
@@ -55,9 +57,13 @@ Console* g_console = nullptr;
 
 }  // namespace
 
-Console& console() { return g_console ? *g_console : g_std_console; }
+Console& console() {
+    return g_console ? *g_console : g_std_console;
+}
 
-void set_console(Console* c) { g_console = c; }
+void set_console(Console* c) {
+    g_console = c;
+}
 
 void restore_terminal_now() {
     if (g_saved.active.exchange(false)) tcsetattr(g_saved.fd, TCSANOW, &g_saved.attrs);

@@ -11,7 +11,7 @@
 namespace lg::platform {
 
 class Console {
-public:
+  public:
     virtual ~Console() = default;
     // Appends bytes to the ordered output channel.
     virtual void write(const char* data, size_t n) = 0;
@@ -43,7 +43,7 @@ void set_console(Console* c);
 // input (no echo, one byte at a time, Ctrl-C still a local break) and restores
 // the terminal when destroyed.
 class FdConsole final : public Console {
-public:
+  public:
     FdConsole(int in_fd, int out_fd);
     ~FdConsole() override;
     FdConsole(const FdConsole&) = delete;
@@ -58,7 +58,7 @@ public:
     void release_for_child() override;
     void reclaim_after_child() override;
 
-private:
+  private:
     // Polls input for up to timeout_ms (-1: no limit); reads at most one key.
     void poll_input(int timeout_ms);
     void set_raw();

@@ -50,7 +50,9 @@ int64_t file_size(std::string_view path) {
     return int64_t(st.st_size);
 }
 
-bool remove_file(std::string_view path) { return ::unlink(to_native(path).c_str()) == 0; }
+bool remove_file(std::string_view path) {
+    return ::unlink(to_native(path).c_str()) == 0;
+}
 
 bool rename_file(std::string_view from, std::string_view to) {
     return ::rename(to_native(from).c_str(), to_native(to).c_str()) == 0;
@@ -65,6 +67,16 @@ bool read_file(std::string_view path, std::string& out) {
     while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
     ::close(fd);
     return n == 0;
+}
+
+bool append_once(std::string_view path, std::string_view data) {
+    int fd = ::open(to_native(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    ssize_t w;
+    do w = ::write(fd, data.data(), data.size());
+    while (w < 0 && errno == EINTR);
+    ::close(fd);
+    return w == ssize_t(data.size());
 }
 
 bool copy_file(std::string_view from, std::string_view to) {

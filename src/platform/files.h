@@ -40,12 +40,16 @@ bool rename_file(std::string_view from, std::string_view to);
 // Replaces to with a byte-for-byte copy of from; to is left as it was when
 // from cannot be read.
 bool copy_file(std::string_view from, std::string_view to);
+// Appends data to path (created when missing) with one write() on an
+// O_APPEND descriptor, so blocks of different nodes never tear or
+// interleave. False when the file cannot be opened or written.
+bool append_once(std::string_view path, std::string_view data);
 // Reads the whole file into out; false when it cannot be opened.
 bool read_file(std::string_view path, std::string& out);
 
 // A file read in DOS text mode: CR LF reads as LF, Ctrl-Z ends the file.
 class TextFile {
-public:
+  public:
     TextFile() = default;
     explicit TextFile(std::string_view path) { open(path); }
     ~TextFile() { close(); }
@@ -62,7 +66,7 @@ public:
     // nothing read.
     bool gets(std::string& line, size_t size);
 
-private:
+  private:
     std::FILE* f_ = nullptr;
     bool eof_ = false;
 };

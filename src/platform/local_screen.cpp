@@ -19,15 +19,22 @@ void LocalScreen::mirror(const char* data, size_t n) {
             continue;
         }
         switch (c) {
-            case 27: escape_ = 1; break;
-            case '\r': column_ = 1; break;
+            case 27:
+                escape_ = 1;
+                break;
+            case '\r':
+                column_ = 1;
+                break;
             case '\b':
                 if (column_ > 1) --column_;
                 break;
-            case '\t': column_ = ((column_ - 1) / 8 + 1) * 8 + 1; break;
+            case '\t':
+                column_ = ((column_ - 1) / 8 + 1) * 8 + 1;
+                break;
             case '\n':
             case 7:
-            case 12: break;
+            case 12:
+                break;
             default:
                 if (++column_ > 80) column_ = 1;
         }
@@ -40,8 +47,12 @@ void LocalScreen::clear() {
     escape_ = 0;
 }
 
-LocalScreen& local_screen() { return *g_screen; }
+LocalScreen& local_screen() {
+    return *g_screen;
+}
 
-void set_local_screen(LocalScreen* s) { g_screen = s ? s : &g_silent_screen; }
+void set_local_screen(LocalScreen* s) {
+    g_screen = s ? s : &g_silent_screen;
+}
 
 }  // namespace lg::platform

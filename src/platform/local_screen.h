@@ -9,7 +9,7 @@ namespace lg::platform {
 enum class CursorShape { normal, hidden };
 
 class LocalScreen {
-public:
+  public:
     virtual ~LocalScreen() = default;
     // A copy of every byte the caller is sent.
     virtual void mirror(const char* data, size_t n);
@@ -22,7 +22,7 @@ public:
     // Starts a tone of freq_hz on the local speaker; 0 stops it.
     virtual void tone(unsigned freq_hz) { (void)freq_hz; }
 
-private:
+  private:
     int column_ = 1;
     int escape_ = 0;  // 1 after ESC, 2 inside ESC [ ... sequence
 };

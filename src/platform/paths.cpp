@@ -21,7 +21,9 @@ bool has_drive(std::string_view p) {
     return p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]));
 }
 
-bool is_sep(char c) { return c == '\\' || c == '/'; }
+bool is_sep(char c) {
+    return c == '\\' || c == '/';
+}
 
 std::vector<std::string> split(std::string_view s) {
     std::vector<std::string> out;
@@ -174,7 +176,9 @@ std::string current_directory() {
     return buf;
 }
 
-bool change_directory(const std::string& native) { return chdir(native.c_str()) == 0; }
+bool change_directory(const std::string& native) {
+    return chdir(native.c_str()) == 0;
+}
 
 std::string to_native(std::string_view path) {
     if (is_native_form(path)) return std::string(path);

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "control/door_state.h"
 #include "host/host_record.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -27,6 +29,60 @@ Installation::Installation() {
     for (const auto& d : {node_dir, ctrl_dir, data_dir, home_dir}) fs::create_directories(d);
     drop.ctrl_dir = ctrl_dir.string() + "/";
     drop.data_dir = data_dir.string() + "/";
+    signal_dir = root / "exec";
+    log_dir = root / "logs";
+    msg_dir = root / "msgs";
+
+    files.cfg.assign(43, "");
+    files.cfg[2] = "; line 3 is not read";
+    files.cfg[17] = "; line 18 is not read";
+    files.cfg[24] = "; line 25 is not read";
+    files.cfg[27] = "; line 28 is not read";
+    files.cfg[34] = "; line 35 is not read";
+    files.set_str(1, "");                   // command after an external program
+    files.set_str(2, signal_dir.string());  // hangup.bin goes here
+    files.set_int(3, 300);                  // input and menu-key time-out
+    files.set_int(4, 300);                  // key-pause time-out
+    files.set_int(5, 300);                  // help-pause time-out
+    files.set_int(6, 3600);                 // time limit
+    files.set_int(7, 3);                    // pages per visit
+    files.set_int(8, 32);                   // chat echo colour
+    files.set_str(10, "secret");            // the system password
+    files.set_int(10, 3);                   // password attempts
+    files.set_int(11, 20);                  // validated level
+    files.set_str(13, log_dir.string());    // the activity log
+    files.set_int(13, 0);                   // log every screen
+    files.set_int(14, 1);                   // messages to the sysop open
+    files.set_str(16, msg_dir.string());    // message files
+    files.set_int(16, 3);                   // messages per visit
+    files.set_int(18, 1);                   // carrier watch
+    files.set_str(20, "chat");              // chat password
+    files.set_int(20, 0);                   // exact case
+    files.set_int(21, 1);                   // no pass-through
+    files.set_int(22, 100);                 // pass-through level
+    files.set_int(23, 1);                   // system-password request with its list
+    files.set_str(26, "menu");              // menu directory
+    files.set_int(26, 3);                   // rings per page
+    files.set_int(28, 1);                   // page while unavailable
+    files.set_int(29, 0);
+    files.set_int(30, 0);
+    files.set_int(31, 1);  // page style: bell
+    files.set_str(33, "1000");
+    files.set_int(33, 1);  // offer a message after a page
+    files.set_int(35, 0);  // no command prompt
+    files.set_int(36, 0);  // no Ctrl-B boot
+    files.set_int(37, 500);
+    files.set_int(38, 0);
+    files.set_int(39, 10);
+    files.set_int(40, 1);  // a system password is required
+    files.set_str(42, root.string());
+    files.set_int(42, 2);  // message delivery: file only
+
+    files.strings.assign(32, "");
+    for (int i = 0; i < 32; ++i) files.strings[i] = "<" + std::to_string(i + 1) + ">";
+    files.strings[18] = "[pause]";  // 19: the pause prompt
+    files.strings[20] = "*";        // 21: the mask
+    files.strings[28] = " ";        // 29: the blank of an erased masked character
 }
 
 Installation::~Installation() {
@@ -38,6 +94,54 @@ void Installation::write_node() {
     nodewriter::write_drop_file(node_dir, drop);
     nodewriter::write_node_file(ctrl_dir, 4);
     nodewriter::write_user_names(data_dir, {"The Sysop", drop.user_name});
+}
+
+void DoorFiles::set_int(int n, int value) {
+    cfg.at(n == 1 ? 0 : n) = std::to_string(value);
+}
+
+void DoorFiles::set_str(int n, const std::string& text) {
+    cfg.at(n - 1) = text;
+}
+
+namespace {
+
+// Every screen file the door names in home_dir.
+const char* const kScreens[] = {
+    "PASSTHRU.ASC", "EXITING.ASC", "LETTHRU.ASC", "HANGUP.ASC",   "YOUROUT.ASC", "MAXTIME.ASC",
+    "INACTIV.ASC",  "WARNING.ASC", "SYSPASS.ASC", "BADPASS.ASC",  "UNVALID.ASC", "VALID.ASC",
+    "THEPASS.ASC",  "NOTAVA.ASC",  "CTRLBRK.ASC", "NOACCESS.ASC", "HELP.TXT",
+};
+
+std::string lines(const std::vector<std::string>& v) {
+    std::string s;
+    for (const auto& l : v) s += l + "\r\n";
+    return s;
+}
+
+}  // namespace
+
+void Installation::write_door() {
+    fs::create_directories(signal_dir);
+    fs::create_directories(log_dir);
+    fs::create_directories(msg_dir);
+    write_home("HOMEDIR.DAT", home_dir.string() + "\r\n");
+    write_home("data.cfg", lines(files.cfg));
+    write_home("STRINGS.DAT", lines(files.strings));
+    write_home("USECRYPT.DAT", "0\r\n");
+    write_home("blank.bin", "BLANK");
+    write_home("tnt.bin", "TNT");
+    for (const char* name : kScreens) write_home(name, std::string("{") + name + "}");
+}
+
+std::string Installation::log_text() const {
+    std::vector<fs::path> files;
+    if (fs::exists(log_dir))
+        for (const auto& e : fs::directory_iterator(log_dir)) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::string text;
+    for (const auto& f : files) text += read(f).value_or("");
+    return text;
 }
 
 void Installation::write_home(const std::string& name, const std::string& content) const {
@@ -53,7 +157,10 @@ std::optional<std::string> Installation::read(const fs::path& p) {
     return s.str();
 }
 
-void reset_door_state() { host::reset_host_record(); }
+void reset_door_state() {
+    host::reset_host_record();
+    lg::reset_door_state();
+}
 
 Visit::Visit(const Installation& inst) {
     reset_door_state();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "nodewriter/node_writer.h"
 #include "support/scripted_console.h"
@@ -16,8 +17,21 @@ namespace lg::testing {
 
 namespace fs = std::filesystem;
 
+// The sysop's settings files: data.cfg (43 physical lines) and STRINGS.DAT
+// (32 prompts), with values that let a visit run.
+struct DoorFiles {
+    std::vector<std::string> cfg;      // data.cfg, physical line i + 1 at index i
+    std::vector<std::string> strings;  // STRINGS.DAT, prompt i + 1 at index i
+
+    // Integer setting n as the readers address it: physical line n + 1
+    // (the first line for n = 1).
+    void set_int(int n, int value);
+    // String setting n: physical line n.
+    void set_str(int n, const std::string& text);
+};
+
 class Installation {
-public:
+  public:
     Installation();
     ~Installation();
     Installation(const Installation&) = delete;
@@ -30,6 +44,18 @@ public:
 
     // Writes XTRN.DAT from drop, NODE.DAB for four nodes and USER/NAME.DAT.
     void write_node();
+
+    // The door's files: written by write_door() into home_dir.
+    DoorFiles files;
+    fs::path signal_dir, log_dir, msg_dir;  // data.cfg lines 2, 13 and 16
+    // Writes HOMEDIR.DAT, data.cfg, STRINGS.DAT, USECRYPT.DAT, blank.bin,
+    // tnt.bin and every screen file the door names, each screen holding its
+    // own name in braces ("{PASSTHRU.ASC}").
+    void write_door();
+    // The text of the activity log files, in name order.
+    std::string log_text() const;
+    // hangup.bin as the visit left it; nothing when it does not exist.
+    std::optional<std::string> hangup_bin() const { return read(signal_dir / "hangup.bin"); }
     // Writes a file under the home directory.
     void write_home(const std::string& name, const std::string& content) const;
     // The whole content of a file; nothing when it does not exist.
@@ -48,7 +74,7 @@ struct VisitEnd {
 // fresh state of the door, with the node's environment set and the home
 // directory as the working directory.
 class Visit {
-public:
+  public:
     explicit Visit(const Installation& inst);
     ~Visit();
     Visit(const Visit&) = delete;
@@ -61,7 +87,7 @@ public:
     // Runs body; catches the program's end.
     VisitEnd run(const std::function<void()>& body);
 
-private:
+  private:
     std::string saved_cwd_;
 };
 

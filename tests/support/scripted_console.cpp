@@ -57,7 +57,8 @@ bool ScriptedConsole::wait_key(int64_t deadline_ms) {
     const bool was_hung_up = hangup_at_ && clock_.elapsed() >= *hangup_at_;
     int64_t wake = deadline;
     bool key = false;
-    if (!keys_.empty() && keys_.front().at <= wake && !(hangup_at_ && keys_.front().at >= *hangup_at_)) {
+    if (!keys_.empty() && keys_.front().at <= wake &&
+        !(hangup_at_ && keys_.front().at >= *hangup_at_)) {
         wake = keys_.front().at;
         key = true;
     }

@@ -14,7 +14,7 @@
 namespace lg::testing {
 
 class ScriptedConsole final : public platform::Console {
-public:
+  public:
     explicit ScriptedConsole(VirtualClock& clock) : clock_(clock) {}
 
     // Keys typed now.
@@ -37,7 +37,7 @@ public:
     bool wait_key(int64_t deadline_ms) override;
     bool hung_up() override;
 
-private:
+  private:
     struct Key {
         int64_t at;
         unsigned char c;
@@ -55,7 +55,7 @@ private:
 
 // The node's local screen for tests: records tones, clears and cursor shape.
 class RecordingLocalScreen final : public platform::LocalScreen {
-public:
+  public:
     explicit RecordingLocalScreen(VirtualClock& clock) : clock_(clock) {}
     void clear() override {
         ++clears;
@@ -69,7 +69,7 @@ public:
     int clears = 0;
     platform::CursorShape cursor = platform::CursorShape::normal;
 
-private:
+  private:
     VirtualClock& clock_;
 };
 

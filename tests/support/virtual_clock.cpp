@@ -7,13 +7,16 @@
 
 namespace lg::testing {
 
-VirtualClock::VirtualClock() : start_(1'000'000'000), now_(start_) { set_local_time(1996, 7, 4); }
+VirtualClock::VirtualClock() : start_(1'000'000'000), now_(start_) {
+    set_local_time(1996, 7, 4);
+}
 
-std::tm VirtualClock::local_now() {
+platform::LocalTime VirtualClock::local_now() {
     time_t t = local_start_ + time_t(elapsed() / 1000);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return tm;
+    platform::LocalTime lt{};
+    localtime_r(&t, &lt.tm);
+    lt.hundredths = int(elapsed() % 1000 / 10);
+    return lt;
 }
 
 void VirtualClock::set_local_time(int year, int month, int day, int hour, int minute, int second) {

@@ -15,17 +15,17 @@ namespace lg::testing {
 // One thing that happened during a visit, in order.
 struct Event {
     enum Kind { output, sleep, key, tone } kind;
-    int64_t at;        // ms from the start of the visit
-    std::string data;  // the bytes written, or the key read
-    int64_t value = 0; // the length of a sleep, or a tone's frequency
+    int64_t at;         // ms from the start of the visit
+    std::string data;   // the bytes written, or the key read
+    int64_t value = 0;  // the length of a sleep, or a tone's frequency
 };
 
 class VirtualClock final : public platform::Clock {
-public:
+  public:
     VirtualClock();
 
     int64_t now_ms() override { return now_; }
-    std::tm local_now() override;
+    platform::LocalTime local_now() override;
     bool sleep_ms(int64_t ms) override;
 
     // Milliseconds since the start of the visit.
@@ -49,7 +49,7 @@ public:
     std::vector<int64_t> sleeps() const;
     void note_output(const char* data, size_t n);
 
-private:
+  private:
     int64_t start_;
     int64_t now_;
     time_t local_start_;

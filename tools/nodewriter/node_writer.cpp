@@ -19,7 +19,7 @@ void write_text(const fs::path& p, const std::string& text) {
 
 // A region lock on one record, as the host's nodes take it.
 void lock_record(int fd, int node, short type) {
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = off_t(node - 1) * 15;
@@ -40,11 +40,11 @@ std::string render_drop_file(const DropFile& d, const std::string& eol) {
     std::string s;
     auto line = [&](const std::string& v) { s += v + eol; };
     for (const auto* v :
-         {&d.user_name, &d.line2_name, &d.sysop_name, &d.line4_name, &d.ctrl_dir, &d.data_dir,
-          &d.node_count, &d.node_number, &d.time_left, &d.terminal, &d.screen_rows,
-          &d.line12_number, &d.security_level, &d.line14, &d.line15_text, &d.line16_char,
-          &d.user_number, &d.status_text, &d.port_number, &d.port_irq, &d.port_address,
-          &d.line22_rate, &d.line23_flag, &d.line24_flag})
+         {&d.user_name,    &d.line2_name,    &d.sysop_name,     &d.line4_name,  &d.ctrl_dir,
+          &d.data_dir,     &d.node_count,    &d.node_number,    &d.time_left,   &d.terminal,
+          &d.screen_rows,  &d.line12_number, &d.security_level, &d.line14,      &d.line15_text,
+          &d.line16_char,  &d.user_number,   &d.status_text,    &d.port_number, &d.port_irq,
+          &d.port_address, &d.line22_rate,   &d.line23_flag,    &d.line24_flag})
         line(*v);
     for (const auto& t : d.line25_texts) line(t);
     line(d.carrier_word_addr);
@@ -52,10 +52,10 @@ std::string render_drop_file(const DropFile& d, const std::string& eol) {
     for (const auto& n : d.program_names) line(n);
     for (const auto& t : d.line33n_texts) line(t);
     line(d.line37n_hex);
-    for (const auto* o : {&d.line38n_text, &d.line39n_text, &d.line40n_text, &d.line41n_text,
-                          &d.line42n_text, &d.timeslice_mask, &d.line44n_name, &d.line45n_number,
-                          &d.program_dir, &d.text_dir, &d.temp_dir, &d.line49n_text,
-                          &d.line50n_hex}) {
+    for (const auto* o :
+         {&d.line38n_text, &d.line39n_text, &d.line40n_text, &d.line41n_text, &d.line42n_text,
+          &d.timeslice_mask, &d.line44n_name, &d.line45n_number, &d.program_dir, &d.text_dir,
+          &d.temp_dir, &d.line49n_text, &d.line50n_hex}) {
         if (!*o) break;
         line(**o);
     }
@@ -98,8 +98,8 @@ NodeRecord NodeRecord::decode(const uint8_t* b) {
     r.rate = get16(5);
     r.flags = get16(7);
     r.activity_arg = get16(9);
-    r.extra = uint32_t(b[11]) | uint32_t(b[12]) << 8 | uint32_t(b[13]) << 16 |
-              uint32_t(b[14]) << 24;
+    r.extra =
+        uint32_t(b[11]) | uint32_t(b[12]) << 8 | uint32_t(b[13]) << 16 | uint32_t(b[14]) << 24;
     return r;
 }
 

@@ -14,35 +14,35 @@ namespace lg::nodewriter {
 
 // Every line of XTRN.DAT, by the field it fills. Texts are written as given.
 struct DropFile {
-    std::string user_name = "Test Caller";    // 1
+    std::string user_name = "Test Caller";      // 1
     std::string line2_name = "Lintelgard BBS";  // 2
-    std::string sysop_name = "The Sysop";     // 3
-    std::string line4_name;                   // 4
-    std::string ctrl_dir;                     // 5: host control directory (NODE.DAB)
-    std::string data_dir;                     // 6: host data directory (USER, MSGS)
-    std::string node_count = "4";             // 7
-    std::string node_number = "1";            // 8
-    std::string time_left = "3600";           // 9: seconds
-    std::string terminal = "Y";               // 10: Y colour ANSI, M mono ANSI, else none
-    std::string screen_rows = "24";           // 11
-    std::string line12_number = "0";          // 12
-    std::string security_level = "10";        // 13
-    std::string line14;                       // 14 (not read)
-    std::string line15_text;                  // 15
-    std::string line16_char = "N";            // 16
-    std::string user_number = "1";            // 17
-    std::string status_text;                  // 18
-    std::string port_number = "1";            // 19: 0 for a local caller
-    std::string port_irq = "0";               // 20
-    std::string port_address = "0";           // 21 (hexadecimal)
-    std::string line22_rate = "0";            // 22
-    std::string line23_flag = "N";            // 23
-    std::string line24_flag = "N";            // 24
-    std::array<std::string, 6> line25_texts;  // 25 to 30
-    std::string carrier_word_addr = "0";      // 31
-    std::vector<std::string> program_names;   // 32 (the count) and 33 to 32+N
-    std::array<std::string, 4> line33n_texts;  // 33+N to 36+N
-    std::string line37n_hex = "0";            // 37+N
+    std::string sysop_name = "The Sysop";       // 3
+    std::string line4_name;                     // 4
+    std::string ctrl_dir;                       // 5: host control directory (NODE.DAB)
+    std::string data_dir;                       // 6: host data directory (USER, MSGS)
+    std::string node_count = "4";               // 7
+    std::string node_number = "1";              // 8
+    std::string time_left = "3600";             // 9: seconds
+    std::string terminal = "Y";                 // 10: Y colour ANSI, M mono ANSI, else none
+    std::string screen_rows = "24";             // 11
+    std::string line12_number = "0";            // 12
+    std::string security_level = "10";          // 13
+    std::string line14;                         // 14 (not read)
+    std::string line15_text;                    // 15
+    std::string line16_char = "N";              // 16
+    std::string user_number = "1";              // 17
+    std::string status_text;                    // 18
+    std::string port_number = "1";              // 19: 0 for a local caller
+    std::string port_irq = "0";                 // 20
+    std::string port_address = "0";             // 21 (hexadecimal)
+    std::string line22_rate = "0";              // 22
+    std::string line23_flag = "N";              // 23
+    std::string line24_flag = "N";              // 24
+    std::array<std::string, 6> line25_texts;    // 25 to 30
+    std::string carrier_word_addr = "0";        // 31
+    std::vector<std::string> program_names;     // 32 (the count) and 33 to 32+N
+    std::array<std::string, 4> line33n_texts;   // 33+N to 36+N
+    std::string line37n_hex = "0";              // 37+N
     // 38+N to 50+N; the file ends after the first one left empty (nullopt).
     std::optional<std::string> line38n_text = "";
     std::optional<std::string> line39n_text = "";

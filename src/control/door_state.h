@@ -1,0 +1,43 @@
+// The door's process-wide state for one visit: the home directory, this
+// node's settings copy, the start-up values and the visit's counters.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace lg {
+
+struct DoorState {
+    std::string home_dir;  // from HOMEDIR.DAT; no trailing backslash (79)
+    std::string node_cfg;  // "%d.CFG": this node's copy of data.cfg, in home_dir
+
+    // Start-up values, loaded once in this order.
+    int16_t use_crypt = 0;           // USECRYPT.DAT line 1: the settings copy is encrypted
+    std::string return_cmd;          // data.cfg 1: run after every external program
+    int16_t carrier_watch = 0;       // data.cfg 18: the waits check the carrier
+    int16_t sec_level = 0;           // xtrn.dat 12: the caller's security level
+    int16_t valid_level = 0;         // data.cfg 11: the lowest validated level
+    int16_t log_screens = 0;         // data.cfg 13: log every screen shown
+    int16_t caller_number = 0;       // xtrn.dat 16: the caller's user number
+    int64_t start_time = 0;          // monotonic seconds at start-up
+    int16_t time_limit = 0;          // data.cfg 6: seconds the caller may stay
+    bool time_limit_loaded = false;  // start_time and time_limit are set
+    int16_t exact_case = 0;          // data.cfg 20: 0 folds typed passwords to lower case
+    std::string menu_dir;            // data.cfg 26: the menu directory
+    std::string caller_name;         // xtrn.dat 1
+
+    // Counters of the visit.
+    int16_t pw_tries = 0;    // system-password prompts shown
+    int16_t page_count = 0;  // pages to the sysop
+
+    // A configuration-error report is on the screen: a reader that finds a
+    // fault while it shows takes its bound instead of reporting again.
+    bool in_report = false;
+};
+
+extern DoorState door;
+
+// Sets the door's state back to its load state.
+void reset_door_state();
+
+}  // namespace lg

@@ -1,0 +1,8 @@
+#include "control/startup.h"
+
+namespace lg::control {
+
+void startup() {}
+void make_node_cfg() {}
+
+}  // namespace lg::control

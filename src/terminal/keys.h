@@ -1,0 +1,26 @@
+// Every wait for the caller: the carrier, the inactivity warning, the time
+// limit and the sysop's hot keys (Ctrl-T chat, Ctrl-B boot, Ctrl-V).
+#pragma once
+
+namespace lg::terminal {
+
+enum class Awaited { key, warned };
+
+// Waits until a key is waiting (key) or the inactivity warning was shown
+// and answered (warned); reads no key itself.
+Awaited await_key(int timeout_s);
+// The pause for any key (timeout from data.cfg line 4); indent non-zero
+// writes 30 spaces first. Always 0.
+int key_pause(int indent);
+// The pause after the help screen (timeout from data.cfg line 5). Always 0.
+int help_pause(int indent);
+// A key of a highlight menu, translated: 'a' up, 'b' down, 'c' left,
+// 'd' right, 'e' Ctrl-T, 'v' Ctrl-V, 'h' Ctrl-B, 'r' Enter, 0 other; 275
+// after the inactivity warning. key receives the raw key (0 for Enter).
+int read_menu_key(int& key);
+// The warning screen; returns only when the caller answers it.
+void inactivity_warning();
+// The visit's time is up: the caller is disconnected.
+[[noreturn]] void time_limit_reached();
+
+}  // namespace lg::terminal
