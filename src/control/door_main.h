@@ -5,7 +5,11 @@ namespace lg::control {
 
 // The whole visit; ends only through the program's exit path.
 [[noreturn]] void door_main();
-// The break handler before the drop file is read.
+// Answers a local break seen before the drop file is read: logs it, shows
+// CTRLBRK.ASC and waits for a key. Returns 1: the visit goes on.
 int break_intercept();
+// True when a local break came before the drop file's handler took over
+// and break_intercept has not answered it yet.
+bool break_pending();
 
 }  // namespace lg::control

@@ -1,8 +1,105 @@
 #include "control/startup.h"
 
-namespace lg::control {
+#include <cstdio>
 
-void startup() {}
-void make_node_cfg() {}
+#include "control/door_main.h"
+#include "control/door_state.h"
+#include "control/exit.h"
+#include "host/drop_file.h"
+#include "host/host_record.h"
+#include "host/terminal_output.h"
+#include "host/text_utils.h"
+#include "platform/breaks.h"
+#include "platform/clock.h"
+#include "platform/command.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/output.h"
+#include "settings/activity_log.h"
+#include "settings/readers.h"
+#include "sysop/chat.h"
+#include "terminal/screens.h"
+
+namespace lg::control {
+namespace {
+
+// The host did not prepare the node: error.ans tells the caller.
+[[noreturn]] void no_node_environment() {
+    host::clear_screen();
+    terminal::beep_error();
+    platform::run_command("type error.ans");
+    lgexit();
+}
+
+// A start-up fault that has no number of its own: a clear message, the
+// error tone and the end of the visit.
+[[noreturn]] void startup_fault(const char* message, const std::string& what) {
+    fatal_missing_file(message, what);
+}
+
+}  // namespace
+
+void make_node_cfg() {
+    const int n = settings::node_int("xtrn.dat", 7, 5000);
+    char name[16];
+    std::snprintf(name, sizeof name, "%d.CFG", n);
+    door.node_cfg = name;
+    char line[64];
+    std::snprintf(line, sizeof line, "copy data.cfg %s /y > nul", name);
+    platform::run_command(line);
+}
+
+void startup() {
+    door.pw_tries = 0;
+    door.page_count = 0;
+    if (!platform::get_env("SBBSNNUM")) no_node_environment();
+    auto node = platform::get_env("SBBSNODE");
+    if (!node) no_node_environment();
+    std::string node_dir = *node;
+    host::add_backslash(node_dir);
+    if (node_dir.size() > 127)
+        startup_fault("\n\n(%s) - node directory longer than 126 characters, terminating program.\n\n",
+                      "SBBSNODE");
+    host::host_record.node_dir = node_dir;
+
+    // A local break seen before the drop file's own handler takes over.
+    if (break_pending()) break_intercept();
+    host::read_drop_file();
+
+    if (!platform::file_exists("HOMEDIR.DAT")) {
+        host::clear_screen();
+        platform::output("\n\n(HOMEDIR.DAT) - not found, terminating program. error 10\n\n");
+        terminal::beep_error();
+        lgexit();
+    }
+    platform::TextFile homedir;
+    if (!homedir.open("HOMEDIR.DAT"))
+        startup_fault("\n\n(%s) - cannot be read, terminating program.\n\n", "HOMEDIR.DAT");
+    std::string home;
+    homedir.gets(home, 80);
+    homedir.close();
+    if (!home.empty() && home.back() == '\n') home.pop_back();
+    door.home_dir = home;
+
+    make_node_cfg();
+    door.use_crypt = settings::home_int("USECRYPT.DAT", 1, 100);
+    reset_hangup_signal();
+    settings::log_event("enterd program", "", 1, 0);
+
+    door.return_cmd = settings::cfg_text(1, 25);
+    door.carrier_watch = settings::cfg_value(18, 100);
+    door.sec_level = settings::node_int("xtrn.dat", 12, 10000);
+    door.valid_level = settings::cfg_value(11, 10000);
+    door.log_screens = settings::cfg_value(13, 10);
+    door.caller_number = settings::node_int("xtrn.dat", 16, 20000);
+    door.start_time = platform::now_seconds();
+    door.time_limit = settings::cfg_value(6, 20000);
+    door.time_limit_loaded = true;
+    door.exact_case = settings::cfg_value(20, 100, true);
+    door.menu_dir = settings::cfg_text(26, 25);
+    door.caller_name.clear();
+    settings::node_str("xtrn.dat", door.caller_name, 1, 25);
+    sysop::draw_status_line(0);
+}
 
 }  // namespace lg::control

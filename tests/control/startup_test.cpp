@@ -1,0 +1,249 @@
+// Whole visits through start-up, the pass-through check and every way out.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "control/door_main.h"
+#include "control/door_state.h"
+#include "control/exit.h"
+#include "control/startup.h"
+#include "support/installation.h"
+
+namespace lg::control {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Installation;
+using testing::Visit;
+using testing::VisitEnd;
+
+// The trace lgexit leaves on the caller's screen.
+const std::string kExitTrace =
+    "\x1b[0m\x1b[255D\nstreams closed      - [\x1b[1;32m0\x1b[0m]\n"
+    "\x1b[0mlgexit()            - [\x1b[1;32mDONE\x1b[0m]\n\x1b[0m\x1b[255D";
+
+// A screen as show_screen sends it.
+std::string screen(const std::string& name) {
+    return "\n{" + name + "}" + std::string(2, '\0') + "\x1b[0m\x1b[0m";
+}
+
+class StartupTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        inst.drop.security_level = "50";
+        inst.drop.user_number = "77";
+    }
+    // Writes the installation, lets spoil change it, and runs a visit.
+    VisitEnd visit(const std::function<void(Visit&)>& spoil = {},
+                   const std::function<void()>& body = [] { door_main(); }) {
+        inst.write_node();
+        inst.write_door();
+        Visit v(inst);
+        if (spoil) spoil(v);
+        VisitEnd end = v.run(body);
+        sleeps = v.clock.sleeps();
+        state = door;
+        tones.clear();
+        for (const auto& e : v.clock.events)
+            if (e.kind == testing::Event::tone) tones.push_back(int(e.value));
+        return end;
+    }
+    Installation inst;
+    std::vector<int64_t> sleeps;
+    std::vector<int> tones;
+    DoorState state;
+};
+
+TEST_F(StartupTest, HighLevelCallerPassesThrough) {
+    inst.files.set_int(21, 0);
+    inst.files.set_int(22, 49);
+    VisitEnd end = visit();
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(end.output, "\x1b[0m" + screen("PASSTHRU.ASC") + kExitTrace);
+    EXPECT_EQ(sleeps, std::vector<int64_t>{3025});  // 3000 ms in whole ticks
+    EXPECT_FALSE(fs::exists(inst.home_dir / "1.CFG"));
+    EXPECT_EQ(inst.hangup_bin(), "BLANK");
+    EXPECT_TRUE(fs::exists(inst.log_dir / "741996.LOG"));
+    EXPECT_EQ(inst.log_text(),
+              "\r\n************************************************\r\n"
+              "Time     : 12:00:00.00\r\n"
+              "User     : Test Caller\r\n"
+              "************************************************\r\n"
+              ": 12:00:00.00 > enterd program\r\n");
+    // Every start-up value was loaded.
+    EXPECT_EQ(state.sec_level, 50);
+    EXPECT_EQ(state.valid_level, 20);
+    EXPECT_EQ(state.caller_number, 77);
+    EXPECT_EQ(state.time_limit, 3600);
+    EXPECT_EQ(state.carrier_watch, 1);
+    EXPECT_EQ(state.menu_dir, "menu");
+    EXPECT_EQ(state.caller_name, "Test Caller");
+    EXPECT_EQ(state.node_cfg, "1.CFG");
+}
+
+TEST_F(StartupTest, PassThroughNeedsALevelAboveTheLine) {
+    struct {
+        int off, level;
+        bool passes;
+    } cases[] = {{0, 50, false}, {0, 49, true}, {1, 0, false}};
+    for (const auto& c : cases) {
+        inst.files.set_int(21, c.off);
+        inst.files.set_int(22, c.level);
+        VisitEnd end = visit();
+        EXPECT_EQ(end.output.find("{PASSTHRU.ASC}") != std::string::npos, c.passes)
+            << c.off << " " << c.level;
+    }
+}
+
+TEST_F(StartupTest, NodeDirectoryGetsItsSeparator) {
+    VisitEnd end = visit([&](Visit&) { setenv("SBBSNODE", inst.node_dir.c_str(), 1); });
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(state.sec_level, 50);
+}
+
+TEST_F(StartupTest, EachStartupFailureEndsWithItsMessage) {
+    const std::string home = inst.home_dir.string();
+    struct Case {
+        const char* what;
+        std::function<void(Visit&)> spoil;
+        std::string message;
+        int status;
+    } cases[] = {
+        {"no SBBSNNUM",
+         [&](Visit&) {
+             unsetenv("SBBSNNUM");
+             inst.write_home("error.ans", "ERROR SCREEN");
+         },
+         "ERROR SCREEN", 0},
+        {"no SBBSNODE",
+         [&](Visit&) {
+             unsetenv("SBBSNODE");
+             inst.write_home("error.ans", "ERROR SCREEN");
+         },
+         "ERROR SCREEN", 0},
+        {"no drop file", [&](Visit&) { fs::remove(inst.node_dir / "XTRN.DAT"); },
+         "Can't open " + inst.node_dir_env() + "XTRN.DAT\r\n", 1},
+        {"no HOMEDIR.DAT", [&](Visit&) { fs::remove(inst.home_dir / "HOMEDIR.DAT"); },
+         "\n\n(HOMEDIR.DAT) - not found, terminating program. error 10\n\n", 0},
+        {"no USECRYPT.DAT", [&](Visit&) { fs::remove(inst.home_dir / "USECRYPT.DAT"); },
+         "\n\n(" + home + "\\USECRYPT.DAT) - not found, terminating program. error 7\n\n", 0},
+        {"no data.cfg", [&](Visit&) { fs::remove(inst.home_dir / "data.cfg"); },
+         "\n\n(" + home + "\\1.CFG) - not found, terminating program. error 5\n\n", 0},
+        {"node number above its bound",
+         [&](Visit&) {
+             inst.drop.node_number = "5001";
+             inst.write_node();
+         },
+         "Max alowable size..: 5000\n", 0},
+    };
+    for (const auto& c : cases) {
+        VisitEnd end = visit(c.spoil);
+        EXPECT_EQ(end.status, c.status) << c.what;
+        EXPECT_NE(end.output.find(c.message), std::string::npos) << c.what << ": " << end.output;
+        if (c.status == 0) {
+            EXPECT_NE(end.output.find(kExitTrace), std::string::npos) << c.what;
+            EXPECT_EQ(tones.empty() ? 0 : tones.front(), 2000) << c.what;
+        }
+    }
+}
+
+TEST_F(StartupTest, ValidLevelAboveItsBoundStopsTheLoading) {
+    inst.files.set_int(11, 10001);
+    inst.files.set_int(13, 1);  // log_screens, loaded after valid_level
+    VisitEnd end = visit([&](Visit& v) { v.console.type_at(1000, "xy"); });
+    EXPECT_EQ(end.status, 0);
+    EXPECT_NE(end.output.find("[J] [data] ........: 10001\n\n"), std::string::npos);
+    EXPECT_NE(inst.log_text().find("> enterd program\r\n"), std::string::npos);
+    EXPECT_EQ(state.log_screens, 0);
+    EXPECT_EQ(state.caller_number, 0);
+    EXPECT_EQ(inst.hangup_bin(), "BLANK");
+}
+
+// Runs start-up, then one way out.
+VisitEnd run_out(StartupTest& t, const std::function<void()>& out) {
+    return t.visit({}, [&] {
+        startup();
+        out();
+    });
+}
+
+TEST_F(StartupTest, WaysOutLeaveTheSignalFileAsTheyShould) {
+    struct Case {
+        const char* what;
+        std::function<void()> out;
+        const char* hangup;
+        std::string screen;
+        int64_t wait;
+    } cases[] = {
+        {"exit", [] { exit_without_hangup(); }, "BLANK", "EXITING.ASC", 3520},
+        {"disconnect", [] { disconnect_caller(); }, "TNT", "HANGUP.ASC", 3520},
+        {"lgexit", [] { lgexit(); }, "BLANK", "", 0},
+    };
+    for (const auto& c : cases) {
+        fs::remove(inst.signal_dir / "hangup.bin");
+        VisitEnd end = run_out(*this, c.out);
+        EXPECT_EQ(end.status, 0) << c.what;
+        EXPECT_EQ(inst.hangup_bin(), c.hangup) << c.what;
+        if (!c.screen.empty()) {
+            EXPECT_NE(end.output.find(screen(c.screen) + kExitTrace), std::string::npos)
+                << c.what << ": " << end.output;
+            EXPECT_EQ(sleeps, std::vector<int64_t>{c.wait}) << c.what;
+        }
+        EXPECT_FALSE(fs::exists(inst.home_dir / "1.CFG")) << c.what;
+    }
+    EXPECT_NE(inst.log_text().find("> exiting without hangup\r\n"), std::string::npos);
+    EXPECT_NE(inst.log_text().find("> disconnect\r\n"), std::string::npos);
+}
+
+TEST_F(StartupTest, CtrlBBootFollowsItsSetting) {
+    int result = -1;
+    VisitEnd end = run_out(*this, [&] {
+        result = ctrl_b_boot();
+        lgexit();
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(inst.hangup_bin(), "BLANK");
+
+    inst.files.set_int(36, 1);
+    end = run_out(*this, [] { ctrl_b_boot(); });
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(inst.hangup_bin(), "TNT");
+    const std::string log = inst.log_text();
+    const size_t boot = log.find("> ctrl-b boot off the system [hangup]\r\n");
+    ASSERT_NE(boot, std::string::npos) << log;
+    EXPECT_NE(log.find("> disconnect\r\n", boot), std::string::npos);
+}
+
+TEST_F(StartupTest, FailureBeforeTheResetLeavesTheSignalFile) {
+    fs::create_directories(inst.signal_dir);
+    std::ofstream(inst.signal_dir / "hangup.bin") << "TNT";
+    VisitEnd end = visit([&](Visit&) { fs::remove(inst.home_dir / "USECRYPT.DAT"); });
+    EXPECT_EQ(inst.hangup_bin(), "TNT");
+    // The next visit resets it during start-up.
+    end = visit();
+    EXPECT_EQ(inst.hangup_bin(), "BLANK");
+}
+
+TEST_F(StartupTest, DeletingAMissingCopyShowsTheMessage) {
+    VisitEnd end = run_out(*this, [&] {
+        fs::remove(inst.home_dir / "1.CFG");
+        lgexit();
+    });
+    EXPECT_NE(end.output.find("File not found\r\n"), std::string::npos);
+}
+
+TEST_F(StartupTest, EmptySignalDirectoryMeansTheDriveRoot) {
+    const fs::path drive = inst.root / "cdrive";
+    fs::create_directories(drive);
+    setenv("LG_DRIVES", ("C=" + drive.string()).c_str(), 1);
+    inst.files.set_str(2, "");
+    VisitEnd end = run_out(*this, [] { disconnect_caller(); });
+    unsetenv("LG_DRIVES");
+    EXPECT_EQ(Installation::read(drive / "hangup.bin"), "TNT");
+}
+
+}  // namespace
+}  // namespace lg::control
