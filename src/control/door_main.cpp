@@ -1,16 +1,23 @@
 #include "control/door_main.h"
 
 #include <atomic>
+#include <cctype>
 
 #include "control/door_state.h"
 #include "control/exit.h"
 #include "control/startup.h"
 #include "host/delay.h"
 #include "host/terminal_output.h"
+#include "menus/menus.h"
 #include "platform/breaks.h"
+#include "platform/command.h"
+#include "platform/local_screen.h"
+#include "platform/output.h"
 #include "settings/activity_log.h"
 #include "settings/readers.h"
+#include "sysop/contact.h"
 #include "terminal/keys.h"
+#include "terminal/line_input.h"
 #include "terminal/screens.h"
 
 namespace lg::control {
@@ -20,15 +27,157 @@ std::atomic<bool> g_early_break{false};
 
 // The break handler until the drop file is read. It runs in signal context,
 // so it only notes the break; start-up answers it at its next step.
-void note_early_break() { g_early_break.store(true); }
+void note_early_break() {
+    g_early_break.store(true);
+}
 
 // The typed password and the stored one, emptied once when the door starts.
 std::string g_typed_password;
 std::string g_stored_password;
 
+using settings::cfg_value;
+using settings::log_detail;
+using settings::log_event;
+using terminal::key_pause;
+using terminal::show_screen;
+
+bool validated() {
+    return door.sec_level >= door.valid_level;
+}
+
+// Lintelgard's own credits, for the code typed at the password prompt.
+void show_credits() {
+    host::clear_screen();
+    platform::output(
+        "\x1b[0;1;36m\n\n"
+        "                               L I N T E L G A R D\n\n"
+        "\x1b[0;36m"
+        "                     the door before the door of your board\n\n"
+        "           Written by the Lintelgard developers, for every sysop who\n"
+        "           still keeps a board lit and a caller's visit well guarded.\n\n"
+        "\x1b[0m");
+    key_pause(1);
+}
+
+// HELP: the help screen and its own pause.
+void show_help() {
+    log_event("help");
+    host::clear_screen();
+    show_screen(door.home_dir, "HELP.TXT");
+    terminal::help_pause(1);
+}
+
+// Shows a screen on a clear screen and waits for a key.
+void screen_and_pause(const char* name) {
+    host::clear_screen();
+    show_screen(door.home_dir, name);
+    key_pause(1);
+}
+
+// LOGIN: the system-password gate.
+void login() {
+    if (!validated()) {
+        log_detail("enter system password", "you are not validated");
+        return screen_and_pause("UNVALID.ASC");
+    }
+    if (cfg_value(40, 10000) == 0) {
+        log_detail("granted access", "no password required");
+        show_screen(door.home_dir, "EXITING.ASC");
+        control::reset_hangup_signal();
+        host::wait_ms(3000);
+        control::lgexit();
+    }
+    log_event("enter system password");
+    ++door.pw_tries;
+    host::clear_screen();
+    show_screen(door.home_dir, "SYSPASS.ASC");
+    platform::out_printf("\x1b[%d;%dH", 10, 25);
+    terminal::line_input(g_typed_password, 30, 10, 0, 1);
+    if (door.exact_case == 0)
+        for (auto& c : g_typed_password) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (g_typed_password == "wq7tm3ze") show_credits();
+    settings::cfg_str(door.node_cfg, g_stored_password, 10, 25, true);
+    if (g_stored_password == g_typed_password) {
+        log_event("password correct");
+        show_screen(door.home_dir, "LETTHRU.ASC");
+        control::reset_hangup_signal();
+        host::wait_ms(3000);
+        control::lgexit();
+    }
+    log_event("bad password attempt");
+    show_screen(door.home_dir, "BADPASS.ASC");
+    key_pause(1);
+    if (cfg_value(10, 10000, true) > door.pw_tries) return;
+    log_detail("to many password attempts", "disconnect");
+    show_screen(door.home_dir, "YOUROUT.ASC");
+    host::wait_ms(3500);
+    control::disconnect_caller();
+}
+
+// Carries out the built-in command a menu entry chose.
+void run_builtin(int command) {
+    switch (command) {
+        case 1:
+            login();
+            break;
+        case 2:
+            if (!validated()) {
+                log_detail("get system password", "you are not validated");
+                screen_and_pause("UNVALID.ASC");
+            } else if (cfg_value(23, 100) == 1) {
+                sysop::get_sys_pw();
+            } else {
+                log_event("get system password");
+                screen_and_pause("THEPASS.ASC");
+            }
+            break;
+        case 3:
+            if (validated()) {
+                log_event("check validation status");
+                screen_and_pause("VALID.ASC");
+            } else {
+                log_detail("check validation status", "you are not validated");
+                screen_and_pause("UNVALID.ASC");
+            }
+            break;
+        case 4:
+            sysop::page_sysop(door.sec_level);
+            break;
+        case 5:
+            if (cfg_value(14, 10) == 1) {
+                log_event("send message to sysop");
+                sysop::send_sysop_message();
+            } else {
+                screen_and_pause("NOTAVA.ASC");
+            }
+            break;
+        case 6:
+            show_help();
+            break;
+        case 7:
+            log_detail("disconnect", "hangup");
+            control::disconnect_caller();
+        case 8:
+            control::exit_without_hangup();
+        case 9:
+            if (cfg_value(35, 10) == 0) break;
+            log_event("drop to command prompt");
+            host::clear_screen();
+            platform::output(
+                "\x1b[?7h\x1b[255D\x1b[0;1;33mType \x1b[32m[EXIT] \x1b[33mto return to "
+                "Lintelgard...\x1b[0m\n\n");
+            platform::run_command("command");
+            break;
+        default:
+            break;  // VALIDATE and anything else: the menu again
+    }
+}
+
 }  // namespace
 
-bool break_pending() { return g_early_break.exchange(false); }
+bool break_pending() {
+    return g_early_break.exchange(false);
+}
 
 int break_intercept() {
     settings::log_event("ctrl-break intercept");
@@ -51,8 +200,15 @@ void door_main() {
         host::wait_ms(3000);
         lgexit();
     }
-    // The menu loop comes next; until it is built the visit ends here.
-    lgexit();
+    for (bool first = true;; first = false) {
+        host::clear_screen();
+        platform::local_screen().set_cursor(platform::CursorShape::hidden);
+        const std::string name = first ? std::string("main") : door.current_menu;
+        door.menu_command = 0;
+        menus::load_menu(name);
+        platform::local_screen().set_cursor(platform::CursorShape::normal);
+        run_builtin(door.menu_command);
+    }
 }
 
 }  // namespace lg::control

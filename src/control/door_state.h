@@ -26,6 +26,10 @@ struct DoorState {
     std::string menu_dir;            // data.cfg 26: the menu directory
     std::string caller_name;         // xtrn.dat 1
 
+    // Between the menu system and the main loop.
+    int16_t menu_command = 0;  // the built-in command an entry chose (0: none)
+    std::string current_menu;  // the menu to show next (at most 99 characters)
+
     // Counters of the visit.
     int16_t pw_tries = 0;    // system-password prompts shown
     int16_t page_count = 0;  // pages to the sysop

@@ -18,7 +18,9 @@ namespace lg::control {
 namespace {
 
 // The signal directory of data.cfg line 2, read afresh at every use.
-std::string signal_dir() { return settings::cfg_text(2, 100); }
+std::string signal_dir() {
+    return settings::cfg_text(2, 100);
+}
 
 // Makes hangup.bin a copy of source (blank.bin or tnt.bin) in home_dir.
 void copy_signal(const char* source) {
@@ -64,7 +66,9 @@ void disconnect_caller() {
     lgexit();
 }
 
-void reset_hangup_signal() { copy_signal("blank.bin"); }
+void reset_hangup_signal() {
+    copy_signal("blank.bin");
+}
 
 int ctrl_b_boot() {
     if (settings::cfg_value(36, 10) == 0) return 0;

@@ -58,8 +58,9 @@ void startup() {
     std::string node_dir = *node;
     host::add_backslash(node_dir);
     if (node_dir.size() > 127)
-        startup_fault("\n\n(%s) - node directory longer than 126 characters, terminating program.\n\n",
-                      "SBBSNODE");
+        startup_fault(
+            "\n\n(%s) - node directory longer than 126 characters, terminating program.\n\n",
+            "SBBSNODE");
     host::host_record.node_dir = node_dir;
 
     // A local break seen before the drop file's own handler takes over.

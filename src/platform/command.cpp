@@ -170,9 +170,15 @@ void do_ren(const Parsed& p, Sink& out) {
         return;
     }
     std::string from = to_native(p.words[1]);
-    size_t slash = from.find_last_of('/');
-    std::string dir = slash == std::string::npos ? std::string() : from.substr(0, slash + 1);
-    std::string to = dir + base_name(to_native(p.words[2]));
+    // The new name goes in the old one's directory and is looked up there, so
+    // a file already there in any case counts as a duplicate, as under DOS.
+    const std::string& old_name = p.words[1];
+    const std::string& new_name = p.words[2];
+    size_t dir_end = old_name.find_last_of("\\/:");
+    size_t name_start = new_name.find_last_of("\\/:");
+    std::string to =
+        to_native(old_name.substr(0, dir_end == std::string::npos ? 0 : dir_end + 1) +
+                  new_name.substr(name_start == std::string::npos ? 0 : name_start + 1));
     if (!file_exists(from) || file_exists(to) || !rename_file(from, to))
         out.put("Duplicate file name or file not found\r\n");
 }
@@ -259,7 +265,8 @@ std::optional<std::string> redirect_path(const std::optional<std::string>& targe
 
 int spawn_and_wait(const std::vector<std::string>& argv,
                    const std::optional<std::string>& stdin_path,
-                   const std::optional<std::string>& stdout_path, bool stderr_to_stdout) {
+                   const std::optional<std::string>& stdout_path, bool stderr_to_stdout,
+                   int* start_errno, bool append_stdout) {
     if (argv.empty()) return -1;
     console().release_for_child();
     int err_pipe[2];
@@ -280,7 +287,8 @@ int spawn_and_wait(const std::vector<std::string>& argv,
             if (fd != 0) ::close(fd);
         }
         if (stdout_path) {
-            int fd = ::open(stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            int fd = ::open(stdout_path->c_str(),
+                            O_WRONLY | O_CREAT | (append_stdout ? O_APPEND : O_TRUNC), 0666);
             if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
             if (fd != 1) ::close(fd);
         }
@@ -296,10 +304,15 @@ int spawn_and_wait(const std::vector<std::string>& argv,
     }
     ::close(err_pipe[1]);
     if (pid < 0) {
+        int e = errno;
         ::close(err_pipe[0]);
         console().reclaim_after_child();
+        if (start_errno) {
+            *start_errno = e;
+            return -1;
+        }
         std::fprintf(stderr, "lintelgard: cannot start %s: %s\n", argv[0].c_str(),
-                     std::strerror(errno));
+                     std::strerror(e));
         return -1;
     }
     int exec_errno = 0;
@@ -312,6 +325,10 @@ int spawn_and_wait(const std::vector<std::string>& argv,
     }
     console().reclaim_after_child();
     if (r == sizeof exec_errno) {
+        if (start_errno) {
+            *start_errno = exec_errno;
+            return -1;
+        }
         std::fprintf(stderr, "lintelgard: cannot start %s: %s\n", argv[0].c_str(),
                      std::strerror(exec_errno));
         return -1;
@@ -341,7 +358,7 @@ void run_command(std::string_view line) {
     if (auto program = find_program(p.words[0])) {
         std::vector<std::string> argv{*program};
         argv.insert(argv.end(), p.words.begin() + 1, p.words.end());
-        spawn_and_wait(argv, redirect_path(p.in), redirect_path(p.out));
+        spawn_and_wait(argv, redirect_path(p.in), redirect_path(p.out), false, nullptr, p.append);
         return;
     }
     spawn_and_wait({"/bin/sh", "-c", shell_line(p, line)});

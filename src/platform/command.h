@@ -19,11 +19,14 @@ void run_command(std::string_view line);
 // Starts argv[0] (a native path, or a name searched on PATH) with argv,
 // standard input and output from the named files when given (else the
 // caller's connection), and waits for it. Returns the exit status, or -1
-// when it could not be started (the reason written to standard error).
+// when it could not be started: the reason goes to start_errno when given,
+// else to standard error. append_stdout adds to stdout_path (">>") instead
+// of replacing it.
 int spawn_and_wait(const std::vector<std::string>& argv,
                    const std::optional<std::string>& stdin_path = std::nullopt,
                    const std::optional<std::string>& stdout_path = std::nullopt,
-                   bool stderr_to_stdout = false);
+                   bool stderr_to_stdout = false, int* start_errno = nullptr,
+                   bool append_stdout = false);
 
 // An interactive shell on the caller's connection; returns when the caller
 // types exit or the input ends.

@@ -1,0 +1,24 @@
+// The sysop's menus: .CMD files list the entries, a .INP screen takes a
+// typed number, a .XY layout moves a highlight over a .ASC screen.
+#pragma once
+
+#include <string>
+
+namespace lg::menus {
+
+// Checks the main menu's files, runs the selection of menu name and carries
+// out the chosen entry.
+int load_menu(const std::string& name);
+// The typed-number selection of current_menu: an entry number from 1.
+int run_inp_menu();
+// The highlight selection of current_menu: an entry number from 1, or 0
+// when a hot key or the inactivity warning interrupted it.
+int run_xy_menu();
+// Carries out entry n of menu name (0: nothing).
+int run_menu_command(const std::string& name, int n);
+// Asks for an entry's password: 1 when the caller typed it.
+int ask_command_password(const std::string& expected);
+// Shows a text file in pages of 23 display lines of at most 80 characters.
+int view_text_file(const std::string& path);
+
+}  // namespace lg::menus
