@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 

@@ -28,8 +28,9 @@ int spawn_and_wait(const std::vector<std::string>& argv,
                    bool stderr_to_stdout = false, int* start_errno = nullptr,
                    bool append_stdout = false);
 
-// An interactive shell on the caller's connection; returns when the caller
-// types exit or the input ends.
+// An interactive shell on the caller's connection (/bin/sh -i, or the
+// command line in LG_SHELL); returns when the caller types exit or the
+// input ends.
 void interactive_shell();
 
 }  // namespace lg::platform

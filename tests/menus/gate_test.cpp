@@ -1,0 +1,168 @@
+// Whole visits through the main menu: the system-password gate and the
+// built-in commands.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "control/door_main.h"
+#include "control/door_state.h"
+#include "menu_fixture.h"
+
+namespace lg {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::VisitEnd;
+
+// The main menu: a typed-number menu whose entries name every built-in.
+const char* const kMainCmd =
+    "10\r\n"
+    "0 %NO_PW% *LOGIN\r\n"
+    "0 %NO_PW% *CHECK_V_STAT\r\n"
+    "0 %NO_PW% *HELP\r\n"
+    "0 %NO_PW% *HANGUP\r\n"
+    "0 %NO_PW% *EXIT\r\n"
+    "0 %NO_PW% *COMMAND\r\n"
+    "0 %NO_PW% *VALIDATE\r\n"
+    "0 %NO_PW% *GET_SYS_PW\r\n"
+    "0 %NO_PW% *PAGE_SYSOP\r\n"
+    "0 %NO_PW% *SEND_SYSOP_MESSAGE\r\n";
+
+class GateTest : public testing::MenuTest {
+protected:
+    VisitEnd visit(const std::vector<std::string>& steps) {
+        write("menu/main.cmd", kMainCmd);
+        write("menu/main.inp", "{MAIN.INP}");
+        return MenuTest::visit(steps);
+    }
+};
+
+TEST_F(GateTest, RightPasswordLetsTheCallerThrough) {
+    VisitEnd end = visit({"1\r", "secret\r"});
+    EXPECT_EQ(end.status, 0);
+    EXPECT_TRUE(has(end.output, "{SYSPASS.ASC}" + std::string(2, '\0') + "\x1b[0m\x1b[0m\x1b[10;25H******"));
+    EXPECT_TRUE(has(end.output, "{LETTHRU.ASC}"));
+    EXPECT_EQ(sleeps.back(), 3025);
+    EXPECT_EQ(inst.hangup_bin(), "BLANK");
+    EXPECT_EQ(events(), (std::vector<std::string>{"enterd program", "enter system password",
+                                                  "password correct"}));
+    EXPECT_FALSE(has(log, "secret"));
+}
+
+TEST_F(GateTest, WrongPasswordsUntilTheLimit) {
+    struct {
+        int limit, wrong_before_disconnect;
+    } cases[] = {{3, 3}, {1, 1}, {0, 1}};
+    for (const auto& c : cases) {
+        inst.files.set_int(10, c.limit);
+        std::vector<std::string> steps;
+        for (int i = 0; i < 4; ++i) steps.insert(steps.end(), {"1\r", "wrong\r", " "});
+        VisitEnd end = visit(steps);
+        EXPECT_EQ(end.status, 0);
+        EXPECT_EQ(inst.hangup_bin(), "TNT") << c.limit;
+        std::vector<std::string> want{"enterd program"};
+        for (int i = 0; i < c.wrong_before_disconnect; ++i)
+            want.insert(want.end(), {"enter system password", "bad password attempt"});
+        want.insert(want.end(), {"to many password attempts [disconnect]", "disconnect"});
+        EXPECT_EQ(events(), want) << "limit " << c.limit;
+        EXPECT_TRUE(has(end.output, "{YOUROUT.ASC}"));
+        EXPECT_FALSE(has(log, "wrong"));
+    }
+}
+
+TEST_F(GateTest, CaseFolding) {
+    struct {
+        int exact_case;
+        const char* stored;
+        const char* typed;
+        bool through;
+    } cases[] = {
+        {0, "Secret", "Secret\r", false},  // folded typed text never meets capitals
+        {0, "secret", "SECRET\r", true},
+        {1, "Secret", "Secret\r", true},
+        {1, "secret", "SECRET\r", false},
+        {0, "", "\r", true},  // an empty password line: Enter alone passes
+    };
+    for (const auto& c : cases) {
+        inst.files.set_int(20, c.exact_case);
+        inst.files.set_str(10, c.stored);
+        inst.files.set_int(10, 1);
+        VisitEnd end = visit({"1\r", c.typed, " "});
+        EXPECT_EQ(inst.hangup_bin(), c.through ? "BLANK" : "TNT") << c.stored << " " << c.typed;
+    }
+}
+
+TEST_F(GateTest, HiddenCodeShowsTheCreditsOnlyWhenFolding) {
+    struct {
+        int exact_case;
+        const char* typed;
+        bool credits;
+    } cases[] = {{0, "WQ7TM3ZE\r", true}, {0, "wq7tm3ze\r", true}, {1, "WQ7TM3ZE\r", false},
+                 {1, "wq7tm3ze\r", true}};
+    for (const auto& c : cases) {
+        inst.files.set_int(20, c.exact_case);
+        VisitEnd end = visit({"1\r", c.typed, " ", " ", "5\r"});
+        EXPECT_EQ(has(end.output, "L I N T E L G A R D"), c.credits) << c.typed;
+        EXPECT_TRUE(has(end.output, "{BADPASS.ASC}")) << c.typed;  // the comparison goes on
+    }
+}
+
+TEST_F(GateTest, NoPasswordRequiredAndUnvalidatedCallers) {
+    inst.files.set_int(40, 0);
+    VisitEnd end = visit({"1\r"});
+    EXPECT_TRUE(has(end.output, "{EXITING.ASC}"));
+    EXPECT_EQ(inst.hangup_bin(), "BLANK");
+    EXPECT_EQ(events().back(), "granted access [no password required]");
+
+    inst.drop.security_level = "19";
+    end = visit({"1\r", " ", "5\r"});
+    EXPECT_TRUE(has(end.output, "{UNVALID.ASC}"));
+    EXPECT_EQ(events()[1], "enter system password [you are not validated]");
+}
+
+TEST_F(GateTest, BuiltInCommands) {
+    struct Case {
+        std::vector<std::string> steps;
+        std::string screen;
+        std::vector<std::string> logged;
+        const char* hangup;
+    } cases[] = {
+        {{"2\r", " ", "5\r"}, "{VALID.ASC}", {"check validation status", "exiting without hangup"},
+         "BLANK"},
+        {{"3\r", " ", "5\r"}, "{HELP.TXT}", {"help", "exiting without hangup"}, "BLANK"},
+        {{"4\r"}, "{HANGUP.ASC}", {"disconnect [hangup]", "disconnect"}, "TNT"},
+        {{"5\r"}, "{EXITING.ASC}", {"exiting without hangup"}, "BLANK"},
+        {{"7\r", "5\r"}, "{EXITING.ASC}", {"exiting without hangup"}, "BLANK"},
+        {{"6\r", "5\r"}, "{EXITING.ASC}", {"exiting without hangup"}, "BLANK"},  // line 35 at 0
+    };
+    for (const auto& c : cases) {
+        VisitEnd end = visit(c.steps);
+        EXPECT_EQ(end.status, 0);
+        EXPECT_TRUE(has(end.output, c.screen)) << c.steps[0];
+        std::vector<std::string> want{"enterd program"};
+        want.insert(want.end(), c.logged.begin(), c.logged.end());
+        EXPECT_EQ(events(), want) << c.steps[0];
+        EXPECT_EQ(inst.hangup_bin(), c.hangup) << c.steps[0];
+    }
+    inst.drop.security_level = "5";
+    VisitEnd end = visit({"2\r", " ", "5\r"});
+    EXPECT_TRUE(has(end.output, "{UNVALID.ASC}"));
+    EXPECT_EQ(events()[1], "check validation status [you are not validated]");
+}
+
+TEST_F(GateTest, CommandPromptWhenAllowed) {
+    inst.files.set_int(35, 1);
+    const fs::path ran = inst.root / "shell-ran";
+    setenv("LG_SHELL", ("touch " + ran.string()).c_str(), 1);
+    VisitEnd end = visit({"6\r", "5\r"});
+    unsetenv("LG_SHELL");
+    EXPECT_TRUE(fs::exists(ran));
+    EXPECT_TRUE(has(end.output, "Type \x1b[32m[EXIT] \x1b[33mto return to Lintelgard..."));
+    EXPECT_EQ(events()[1], "drop to command prompt");
+}
+
+}  // namespace
+}  // namespace lg

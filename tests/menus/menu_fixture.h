@@ -1,0 +1,66 @@
+// Whole visits through the sysop's menus: an installation with a menu
+// directory, a caller who types each step ten seconds after the last.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "control/door_main.h"
+#include "support/installation.h"
+
+namespace lg::testing {
+
+class MenuTest : public ::testing::Test {
+protected:
+    MenuTest() {
+        inst.drop.security_level = "50";
+        std::filesystem::create_directories(inst.home_dir / "menu");
+    }
+    // Writes a file under the home directory.
+    void write(const std::string& name, const std::string& text) {
+        std::ofstream(inst.home_dir / name, std::ios::binary | std::ios::trunc) << text;
+    }
+    // Runs a whole visit; step i is typed (i + 1) * 10 seconds in.
+    VisitEnd visit(const std::vector<std::string>& steps) {
+        inst.write_node();
+        inst.write_door();
+        Visit v(inst);
+        for (size_t i = 0; i < steps.size(); ++i)
+            v.console.type_at(int64_t(i + 1) * 10000, steps[i]);
+        VisitEnd end = v.run([] { control::door_main(); });
+        sleeps = v.clock.sleeps();
+        log = inst.log_text();
+        cwd_after = std::filesystem::current_path();
+        return end;
+    }
+    // The events of the log without their times.
+    std::vector<std::string> events() const {
+        std::vector<std::string> out;
+        size_t pos = 0;
+        while ((pos = log.find(" > ", pos)) != std::string::npos) {
+            size_t end = log.find("\r\n", pos);
+            out.push_back(log.substr(pos + 3, end - pos - 3));
+            pos = end;
+        }
+        return out;
+    }
+    static bool has(const std::string& s, const std::string& part) {
+        return s.find(part) != std::string::npos;
+    }
+    static size_t count(const std::string& s, const std::string& part) {
+        size_t n = 0;
+        for (size_t p = s.find(part); p != std::string::npos; p = s.find(part, p + 1)) ++n;
+        return n;
+    }
+
+    Installation inst;
+    std::vector<int64_t> sleeps;
+    std::string log;
+    std::filesystem::path cwd_after;
+};
+
+}  // namespace lg::testing
