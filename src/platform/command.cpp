@@ -338,7 +338,21 @@ int spawn_and_wait(const std::vector<std::string>& argv,
 }
 
 void interactive_shell() {
-    spawn_and_wait({"/bin/sh", "-i"}, std::nullopt, std::nullopt, true);
+    // LG_SHELL names the sysop's choice of shell with its arguments.
+    std::vector<std::string> argv;
+    if (auto shell = get_env("LG_SHELL")) {
+        std::string word;
+        for (char c : *shell + " ") {
+            if (c != ' ') {
+                word += c;
+            } else if (!word.empty()) {
+                argv.push_back(word);
+                word.clear();
+            }
+        }
+    }
+    if (argv.empty()) argv = {"/bin/sh", "-i"};
+    spawn_and_wait(argv, std::nullopt, std::nullopt, true);
 }
 
 void run_command(std::string_view line) {

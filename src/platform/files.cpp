@@ -43,6 +43,12 @@ bool file_exists(std::string_view path) {
     return stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool directory_exists(std::string_view path) {
+    struct stat st;
+    std::string native = to_native(path);
+    return stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 int64_t file_size(std::string_view path) {
     struct stat st;
     std::string native = to_native(path);

@@ -31,6 +31,8 @@ void close_file(int fd);
 
 // True when path names a plain file (directories do not count).
 bool file_exists(std::string_view path);
+// True when path names a directory.
+bool directory_exists(std::string_view path);
 // The size of the plain file path, or -1 when there is none.
 int64_t file_size(std::string_view path);
 // Deletes a file; false when it fails.

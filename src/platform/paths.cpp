@@ -181,7 +181,6 @@ bool change_directory(const std::string& native) {
 }
 
 std::string to_native(std::string_view path) {
-    if (is_native_form(path)) return std::string(path);
     std::string base;
     std::string_view rest = path;
     if (has_drive(path)) {

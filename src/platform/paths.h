@@ -10,7 +10,7 @@
 namespace lg::platform {
 
 // True when path is written the native way: forward slashes, no backslash and
-// no drive letter. Such a path passes unchanged.
+// no drive letter.
 bool is_native_form(std::string_view path);
 
 // The native directory a drive letter stands for, from LG_DRIVES
@@ -32,7 +32,10 @@ bool change_directory(const std::string& native);
 // backslashes to "/", a leading backslash at the current drive's directory,
 // and each component that does not exist as written looked up case-blind
 // (an exact match first, then the first case-blind match in sorted order; a
-// name not found keeps the case given). A native-form path passes unchanged.
+// name not found keeps the case given). A native-form path that exists as
+// written passes unchanged; only its missing components are looked up, so a
+// DOS name joined onto a native directory ("/srv/node1/" "xtrn.dat") finds
+// XTRN.DAT.
 std::string to_native(std::string_view path);
 
 // The full form of a path: for DOS paths the drive letter and colon, the

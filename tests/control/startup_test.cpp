@@ -1,4 +1,6 @@
 // Whole visits through start-up, the pass-through check and every way out.
+#include "control/startup.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include "control/door_main.h"
 #include "control/door_state.h"
 #include "control/exit.h"
-#include "control/startup.h"
 #include "support/installation.h"
 
 namespace lg::control {
@@ -31,14 +32,15 @@ std::string screen(const std::string& name) {
 }
 
 class StartupTest : public ::testing::Test {
-public:
+  public:
     void SetUp() override {
         inst.drop.security_level = "50";
         inst.drop.user_number = "77";
     }
     // Writes the installation, lets spoil change it, and runs a visit.
-    VisitEnd visit(const std::function<void(Visit&)>& spoil = {},
-                   const std::function<void()>& body = [] { door_main(); }) {
+    VisitEnd visit(
+        const std::function<void(Visit&)>& spoil = {},
+        const std::function<void()>& body = [] { door_main(); }) {
         inst.write_node();
         inst.write_door();
         Visit v(inst);
@@ -144,7 +146,9 @@ TEST_F(StartupTest, EachStartupFailureEndsWithItsMessage) {
         EXPECT_EQ(end.status, c.status) << c.what;
         EXPECT_NE(end.output.find(c.message), std::string::npos) << c.what << ": " << end.output;
         if (c.status == 0) {
-            EXPECT_NE(end.output.find(kExitTrace), std::string::npos) << c.what;
+            EXPECT_NE(end.output.find("lgexit()            - [\x1b[1;32mDONE\x1b[0m]\n"),
+                      std::string::npos)
+                << c.what;
             EXPECT_EQ(tones.empty() ? 0 : tones.front(), 2000) << c.what;
         }
     }

@@ -32,7 +32,7 @@ const char* const kMainCmd =
     "0 %NO_PW% *SEND_SYSOP_MESSAGE\r\n";
 
 class GateTest : public testing::MenuTest {
-protected:
+  protected:
     VisitEnd visit(const std::vector<std::string>& steps) {
         write("menu/main.cmd", kMainCmd);
         write("menu/main.inp", "{MAIN.INP}");
@@ -43,7 +43,8 @@ protected:
 TEST_F(GateTest, RightPasswordLetsTheCallerThrough) {
     VisitEnd end = visit({"1\r", "secret\r"});
     EXPECT_EQ(end.status, 0);
-    EXPECT_TRUE(has(end.output, "{SYSPASS.ASC}" + std::string(2, '\0') + "\x1b[0m\x1b[0m\x1b[10;25H******"));
+    EXPECT_TRUE(has(end.output,
+                    "{SYSPASS.ASC}" + std::string(2, '\0') + "\x1b[0m\x1b[0m\x1b[10;25H******"));
     EXPECT_TRUE(has(end.output, "{LETTHRU.ASC}"));
     EXPECT_EQ(sleeps.back(), 3025);
     EXPECT_EQ(inst.hangup_bin(), "BLANK");
@@ -100,7 +101,9 @@ TEST_F(GateTest, HiddenCodeShowsTheCreditsOnlyWhenFolding) {
         int exact_case;
         const char* typed;
         bool credits;
-    } cases[] = {{0, "WQ7TM3ZE\r", true}, {0, "wq7tm3ze\r", true}, {1, "WQ7TM3ZE\r", false},
+    } cases[] = {{0, "WQ7TM3ZE\r", true},
+                 {0, "wq7tm3ze\r", true},
+                 {1, "WQ7TM3ZE\r", false},
                  {1, "wq7tm3ze\r", true}};
     for (const auto& c : cases) {
         inst.files.set_int(20, c.exact_case);
@@ -130,7 +133,9 @@ TEST_F(GateTest, BuiltInCommands) {
         std::vector<std::string> logged;
         const char* hangup;
     } cases[] = {
-        {{"2\r", " ", "5\r"}, "{VALID.ASC}", {"check validation status", "exiting without hangup"},
+        {{"2\r", " ", "5\r"},
+         "{VALID.ASC}",
+         {"check validation status", "exiting without hangup"},
          "BLANK"},
         {{"3\r", " ", "5\r"}, "{HELP.TXT}", {"help", "exiting without hangup"}, "BLANK"},
         {{"4\r"}, "{HANGUP.ASC}", {"disconnect [hangup]", "disconnect"}, "TNT"},

@@ -15,7 +15,7 @@
 namespace lg::testing {
 
 class MenuTest : public ::testing::Test {
-protected:
+  protected:
     MenuTest() {
         inst.drop.security_level = "50";
         std::filesystem::create_directories(inst.home_dir / "menu");
@@ -26,6 +26,7 @@ protected:
     }
     // Runs a whole visit; step i is typed (i + 1) * 10 seconds in.
     VisitEnd visit(const std::vector<std::string>& steps) {
+        std::filesystem::remove_all(inst.log_dir);
         inst.write_node();
         inst.write_door();
         Visit v(inst);

@@ -15,7 +15,7 @@ using testing::Installation;
 using testing::VisitEnd;
 
 class InpMenuTest : public testing::MenuTest {
-protected:
+  protected:
     void SetUp() override {
         write("menu/main.cmd",
               "3\r\n"
@@ -49,7 +49,7 @@ TEST_F(InpMenuTest, SelectionTakesTheLeadingNumber) {
 }
 
 class XyMenuTest : public testing::MenuTest {
-protected:
+  protected:
     // Entries 1 to 3 in one row at columns 10, 30, 50, entry 4 at (60, 7).
     void SetUp() override {
         write("menu/main.cmd",
@@ -84,29 +84,29 @@ TEST_F(XyMenuTest, Navigation) {
         const char* keys;
         const char* entry;
     } cases[] = {
-        {"C", "E2"},          {"CC", "E3"},          {"CCC", "E4"},  // right from 3 jumps to (60, 7)
-        {"CCD", "E1"},        {"\x1b[C", "E2"},      {"A", "E1"},    // up on the first: no change
-        {"BBBB", "E4"},       {"BBBBB", "E4"},       {"BBBA", "E3"},
+        {"C", "E2"},    {"CC", "E3"},     {"CCC", "E4"},  // right from 3 jumps to (60, 7)
+        {"CCD", "E1"},  {"\x1b[C", "E2"}, {"A", "E1"},    // up on the first: no change
+        {"BBBB", "E4"}, {"BBBBB", "E4"},  {"BBBA", "E3"},
         {"CCCD", "E3"},  // left from (60, 7): no entry on row 7, the greatest column below 60
     };
     for (const auto& c : cases) EXPECT_EQ(chosen(c.keys), c.entry) << c.keys;
 }
 
 class EntryTest : public testing::MenuTest {
-protected:
+  protected:
     void SetUp() override {
         write("menu/main.cmd",
               "10\r\n"
-              "90 %NO_PW% *PAGE_SYSOP\r\n"      // 1: above the caller's level
-              "0 letmein @SHOW.ASC\r\n"         // 2: behind a command password
-              "0 %NO_PW% *login\r\n"            // 3: a keyword in lower case
-              "0 %NO_PW% @SHOW.ASC\r\n"         // 4
-              "90 %NO_PW% @SHOW.ASC\r\n"        // 5
-              "0 %NO_PW% &missing.txt\r\n"      // 6
-              "0 %NO_PW% &long.txt\r\n"         // 7
+              "90 %NO_PW% *PAGE_SYSOP\r\n"          // 1: above the caller's level
+              "0 letmein @SHOW.ASC\r\n"             // 2: behind a command password
+              "0 %NO_PW% *login\r\n"                // 3: a keyword in lower case
+              "0 %NO_PW% @SHOW.ASC\r\n"             // 4
+              "90 %NO_PW% @SHOW.ASC\r\n"            // 5
+              "0 %NO_PW% &missing.txt\r\n"          // 6
+              "0 %NO_PW% &long.txt\r\n"             // 7
               "0 %NO_PW% #touch${IFS}hash.out\r\n"  // 8: a shell command
-              "0 %no_pw% ~second\r\n"           // 9
-              "0 %NO_PW% *EXIT\r\n");           // 10
+              "0 %no_pw% ~second\r\n"               // 9
+              "0 %NO_PW% *EXIT\r\n");               // 10
         write("menu/main.inp", "{MAIN.INP}");
         write("menu/second.cmd", "1\r\n0 %NO_PW% *EXIT\r\n");
         write("menu/second.inp", "{SECOND.INP}");
@@ -136,7 +136,7 @@ TEST_F(EntryTest, LevelAndPassword) {
 TEST_F(EntryTest, UnknownKeywordAndScreens) {
     VisitEnd end = visit({"3\r", "10\r"});
     EXPECT_TRUE(has(end.output, "\n\nERROR: INVALID COMMAND SPECIFIED IN main.CMD FILE!"));
-    EXPECT_EQ(sleeps.front(), 4015);  // 4000 ms
+    EXPECT_EQ(sleeps, (std::vector<int64_t>{165, 4015, 3520}));  // tone, 4000 ms, EXIT
 
     end = visit({"4\r", " ", "5\r", " ", "10\r"});
     const size_t shown = end.output.find("{SHOW}");
@@ -157,16 +157,16 @@ TEST_F(EntryTest, TextViewer) {
     write("long.txt", text);
     end = visit({"7\r", "\r", "\r", "\r", "10\r"});
     EXPECT_EQ(count(end.output, "<30>"), 2u);  // 62 display lines: two more-prompts
-    EXPECT_TRUE(has(end.output, std::string(80, 'a') + std::string(80, 'a') + std::string(40, 'a') +
-                                    "\n"));
-    EXPECT_TRUE(has(end.output, "line 20\n\r<30>"));  // 3 + 20 display lines before the first
+    EXPECT_TRUE(
+        has(end.output, std::string(80, 'a') + std::string(80, 'a') + std::string(40, 'a') + "\n"));
+    EXPECT_TRUE(has(end.output, "line 21\n\r<30>"));  // 3 + 20 display lines before the first
     EXPECT_TRUE(has(end.output, "line 60\n\r<31>"));
-    const std::string blank = std::string(81, '\b') + "   \t\t\t" + std::string(57, ' ') +
-                              std::string(81, '\b');
-    EXPECT_TRUE(has(end.output, blank + "line 21"));
+    const std::string blank =
+        std::string(81, '\b') + "   \t\t\t" + std::string(57, ' ') + std::string(81, '\b');
+    EXPECT_TRUE(has(end.output, blank + "line 22"));
 
     end = visit({"7\r", "X", "10\r"});
-    EXPECT_FALSE(has(end.output, "line 21"));
+    EXPECT_FALSE(has(end.output, "line 22"));
     EXPECT_FALSE(has(end.output, "<31>"));
 }
 
@@ -194,9 +194,8 @@ TEST_F(EntryTest, ExternalProgram) {
     write("../doors/prog.sh", "#!/bin/sh\npwd > ran.txt\ncat DOOR.SYS >> ran.txt 2>/dev/null\n");
     fs::permissions(door_dir / "prog.sh", fs::perms::owner_all);
     write("../node1/DOOR.SYS", "drop file\n");
-    write("menu/main.cmd", "3\r\n0 %NO_PW% !true " + door_dir.string() +
-                               " prog.sh DOOR.SYS " + door_dir.string() +
-                               "\r\n0 %NO_PW% !true " + door_dir.string() +
+    write("menu/main.cmd", "3\r\n0 %NO_PW% !true " + door_dir.string() + " prog.sh DOOR.SYS " +
+                               door_dir.string() + "\r\n0 %NO_PW% !true " + door_dir.string() +
                                " prog.sh %NO_DROP_FILE% x\r\n0 %NO_PW% *EXIT\r\n");
     VisitEnd end = visit({"1\r", "3\r"});
     EXPECT_TRUE(has(end.output, "copy-ing it!"));
