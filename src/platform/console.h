@@ -26,6 +26,11 @@ class Console {
     virtual bool wait_key(int64_t deadline_ms) = 0;
     // True once the carrier is gone (hang-up, end of input, input error).
     virtual bool hung_up() = 0;
+    // The local keyboard's buffer: keys typed at the node (the sysop console).
+    // They are part of the key input above too; reading one here takes it
+    // from both.
+    virtual bool local_key_waiting() { return false; }
+    virtual int read_local_key() { return -1; }
     // Gives the connection back to a child program (terminal mode restored)
     // and takes it again afterwards.
     virtual void release_for_child() {}

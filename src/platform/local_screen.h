@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace lg::platform {
 
@@ -21,6 +22,9 @@ class LocalScreen {
     virtual void set_cursor(CursorShape) {}
     // Starts a tone of freq_hz on the local speaker; 0 stops it.
     virtual void tone(unsigned freq_hz) { (void)freq_hz; }
+    // Writes the 80 cells of the status line into the bottom row, bright
+    // white on blue (attribute 1Fh); a NUL cell shows as a blank.
+    virtual void status_line(const std::string& cells) { (void)cells; }
 
   private:
     int column_ = 1;

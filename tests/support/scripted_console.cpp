@@ -5,13 +5,42 @@
 
 namespace lg::testing {
 
-void ScriptedConsole::type_at(int64_t elapsed_ms, const std::string& keys) {
+namespace {
+
+// Adds keys arriving at elapsed_ms to a queue kept in time order.
+void schedule(std::deque<ScriptedKey>& queue, int64_t elapsed_ms, const std::string& keys) {
     for (char c : keys) {
-        Key k{elapsed_ms, static_cast<unsigned char>(c)};
-        auto pos = std::upper_bound(keys_.begin(), keys_.end(), k,
-                                    [](const Key& a, const Key& b) { return a.at < b.at; });
-        keys_.insert(pos, k);
+        ScriptedKey k{elapsed_ms, static_cast<unsigned char>(c)};
+        auto pos = std::upper_bound(
+            queue.begin(), queue.end(), k,
+            [](const ScriptedKey& a, const ScriptedKey& b) { return a.at < b.at; });
+        queue.insert(pos, k);
     }
+}
+
+}  // namespace
+
+void ScriptedConsole::type_at(int64_t elapsed_ms, const std::string& keys) {
+    schedule(keys_, elapsed_ms, keys);
+}
+
+void ScriptedConsole::local_type_at(int64_t elapsed_ms, const std::string& keys) {
+    schedule(local_keys_, elapsed_ms, keys);
+}
+
+bool ScriptedConsole::local_key_waiting() {
+    if (!local_keys_.empty() && local_keys_.front().at <= clock_.elapsed()) return true;
+    idle_poll();
+    return false;
+}
+
+int ScriptedConsole::read_local_key() {
+    if (!local_key_waiting()) return -1;
+    int c = local_keys_.front().c;
+    local_keys_.pop_front();
+    idle_polls_ = 0;
+    clock_.events.push_back({Event::key, clock_.elapsed(), std::string(1, char(c))});
+    return c;
 }
 
 void ScriptedConsole::write(const char* data, size_t n) {
@@ -35,6 +64,7 @@ bool ScriptedConsole::hung_up() {
 }
 
 bool ScriptedConsole::key_waiting() {
+    if (!local_keys_.empty() && local_keys_.front().at <= clock_.elapsed()) return true;
     if (!keys_.empty() && keys_.front().at <= clock_.elapsed() &&
         !(hangup_at_ && keys_.front().at >= *hangup_at_))
         return true;
@@ -44,6 +74,7 @@ bool ScriptedConsole::key_waiting() {
 
 int ScriptedConsole::read_key() {
     if (!key_waiting()) return -1;
+    if (!local_keys_.empty() && local_keys_.front().at <= clock_.elapsed()) return read_local_key();
     int c = keys_.front().c;
     keys_.pop_front();
     idle_polls_ = 0;
@@ -60,6 +91,10 @@ bool ScriptedConsole::wait_key(int64_t deadline_ms) {
     if (!keys_.empty() && keys_.front().at <= wake &&
         !(hangup_at_ && keys_.front().at >= *hangup_at_)) {
         wake = keys_.front().at;
+        key = true;
+    }
+    if (!local_keys_.empty() && local_keys_.front().at <= wake) {
+        wake = local_keys_.front().at;
         key = true;
     }
     if (!was_hung_up && hangup_at_ && *hangup_at_ <= wake) {

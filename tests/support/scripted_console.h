@@ -13,6 +13,12 @@
 
 namespace lg::testing {
 
+// A key and the moment it arrives, in ms from the start of the visit.
+struct ScriptedKey {
+    int64_t at;
+    unsigned char c;
+};
+
 class ScriptedConsole final : public platform::Console {
   public:
     explicit ScriptedConsole(VirtualClock& clock) : clock_(clock) {}
@@ -21,6 +27,8 @@ class ScriptedConsole final : public platform::Console {
     void type(const std::string& keys) { type_at(clock_.elapsed(), keys); }
     // Keys that arrive elapsed_ms into the visit.
     void type_at(int64_t elapsed_ms, const std::string& keys);
+    // Keys typed at the node's local keyboard (the sysop) elapsed_ms in.
+    void local_type_at(int64_t elapsed_ms, const std::string& keys);
     // The caller drops the connection elapsed_ms into the visit.
     void hang_up_at(int64_t elapsed_ms) { hangup_at_ = elapsed_ms; }
 
@@ -36,17 +44,17 @@ class ScriptedConsole final : public platform::Console {
     int read_key() override;
     bool wait_key(int64_t deadline_ms) override;
     bool hung_up() override;
+    bool local_key_waiting() override;
+    int read_local_key() override;
 
   private:
-    struct Key {
-        int64_t at;
-        unsigned char c;
-    };
+    using Key = ScriptedKey;
     // Counts a poll that found nothing new; throws when the door spins.
     void idle_poll();
 
     VirtualClock& clock_;
     std::deque<Key> keys_;
+    std::deque<Key> local_keys_;
     std::optional<int64_t> hangup_at_;
     std::string out_;
     int64_t last_poll_time_ = -1;
