@@ -1,24 +1,155 @@
 #include "terminal/keys.h"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "control/door_state.h"
 #include "control/exit.h"
+#include "host/delay.h"
+#include "host/terminal_output.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/local_screen.h"
+#include "platform/output.h"
+#include "settings/activity_log.h"
+#include "settings/prompts.h"
+#include "settings/readers.h"
+#include "sysop/chat.h"
+#include "terminal/screens.h"
 
 namespace lg::terminal {
+namespace {
 
-Awaited await_key(int) {
+constexpr int kCtrlB = 0x02;
+constexpr int kCtrlT = 0x14;
+constexpr int kCtrlV = 0x16;
+constexpr int kEnter = 0x0D;
+
+constexpr int kWarnBefore = 10;  // seconds before the timeout: the warning
+constexpr int kGrace = 15;       // seconds the warned caller has to answer
+
+void watch_carrier() {
+    if (door.carrier_watch) host::check_carrier();
+}
+
+// Sleeps until a key comes, the carrier drops or the whole second due_s
+// begins on the monotonic clock.
+void sleep_until(int64_t due_s) {
+    platform::console().wait_key(due_s * 1000);
+}
+
+// The pause for any key with the time-out of data.cfg line n.
+int pause_for_key(int n, int indent) {
+    const int timeout = settings::cfg_value(n, 10000);
+    platform::local_screen().set_cursor(platform::CursorShape::hidden);
+    if (indent) platform::output(std::string(30, ' '));
+    settings::show_prompt("STRINGS.DAT", 19);
+    if (await_key(timeout) == Awaited::warned) return 0;
+    switch (platform::console().read_key()) {
+        case kCtrlT:
+            sysop::sysop_chat();
+            break;
+        case kCtrlV:
+            break;
+        case kCtrlB:
+            control::ctrl_b_boot();
+            break;
+        default:
+            platform::local_screen().set_cursor(platform::CursorShape::normal);
+            break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+Awaited await_key(int timeout_s) {
+    auto& con = platform::console();
+    watch_carrier();
+    const int64_t t0 = platform::now_seconds();
+    const int64_t warn_at = t0 + timeout_s - kWarnBefore;
+    while (!con.key_waiting()) {
+        watch_carrier();
+        if (platform::now_seconds() >= warn_at) {
+            inactivity_warning();
+            return Awaited::warned;
+        }
+        // Until start-up has loaded the limit (a configuration report shown
+        // during start-up) there is no limit to test.
+        int64_t due = warn_at;
+        if (door.time_limit_loaded) {
+            const int64_t limit_at = door.start_time + door.time_limit;
+            if (platform::now_seconds() >= limit_at) time_limit_reached();
+            due = std::min(due, limit_at);
+        }
+        sleep_until(due);
+    }
     return Awaited::key;
 }
-int key_pause(int) {
-    return 0;
+
+void inactivity_warning() {
+    auto& con = platform::console();
+    settings::log_detail("inactive warning", "are you there");
+    host::clear_screen();
+    show_screen(door.home_dir, "WARNING.ASC");
+    watch_carrier();
+    const int64_t give_up_at = platform::now_seconds() + kGrace;
+    while (!con.key_waiting()) {
+        watch_carrier();
+        if (platform::now_seconds() >= give_up_at) {
+            host::clear_screen();
+            show_screen(door.home_dir, "INACTIV.ASC");
+            host::wait_ms(5000);
+            control::disconnect_caller();
+        }
+        sleep_until(give_up_at);
+    }
+    while (con.key_waiting()) con.read_key();
 }
-int help_pause(int) {
-    return 0;
-}
-int read_menu_key(int& key) {
-    return key = 0;
-}
-void inactivity_warning() {}
+
 void time_limit_reached() {
+    settings::log_event("exceeded time limit");
+    show_screen(door.home_dir, "MAXTIME.ASC");
+    host::wait_ms(3500);
     control::disconnect_caller();
+}
+
+int key_pause(int indent) {
+    return pause_for_key(4, indent);
+}
+
+int help_pause(int indent) {
+    return pause_for_key(5, indent);
+}
+
+int read_menu_key(int& key) {
+    if (await_key(settings::cfg_value(3, 10000)) == Awaited::warned) return 275;
+    key = platform::console().read_key();
+    switch (key) {
+        case 'A':
+        case 'H':
+            return 'a';
+        case 'B':
+        case 'P':
+            return 'b';
+        case 'K':
+        case 'D':
+            return 'c';
+        case 'M':
+        case 'C':
+            return 'd';
+        case kCtrlT:
+            return 'e';
+        case kCtrlV:
+            return 'v';
+        case kCtrlB:
+            return 'h';
+        case kEnter:
+            key = 0;
+            return 'r';
+        default:
+            return 0;
+    }
 }
 
 }  // namespace lg::terminal

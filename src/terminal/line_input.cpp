@@ -1,12 +1,122 @@
 #include "terminal/line_input.h"
 
-namespace lg::terminal {
+#include <string>
 
-int line_input(std::string& buf, int, int, int, int) {
-    return buf.clear(), 0;
+#include "control/exit.h"
+#include "platform/console.h"
+#include "platform/local_screen.h"
+#include "platform/output.h"
+#include "settings/prompts.h"
+#include "settings/readers.h"
+#include "sysop/chat.h"
+#include "terminal/keys.h"
+
+namespace lg::terminal {
+namespace {
+
+constexpr int kCtrlB = 0x02;
+constexpr int kBackspace = 0x08;
+constexpr int kTab = 0x09;
+constexpr int kEnter = 0x0D;
+constexpr int kCtrlT = 0x14;
+constexpr int kCtrlV = 0x16;
+constexpr int kDel = 0x7F;  // what today's terminals send for the backspace key
+
+// How an input ended, for menu_input's codes.
+enum class Ended { enter, chat, ctrl_v, ctrl_b, warned };
+
+struct Field {
+    std::string& buf;
+    int max;
+    int attr;
+    int echo;
+    int erase;
+    bool menu;               // menu_input: its own backspace blank
+    bool other_key = false;  // a key other than Enter was pressed
+};
+
+void backspace(Field& f) {
+    if (f.buf.empty()) return;
+    f.buf.pop_back();
+    platform::output("\b");
+    if (!f.erase)
+        platform::output(" ");
+    else if (f.menu)
+        platform::output("\x1b[1;36m.");
+    else
+        settings::show_prompt("STRINGS.DAT", 29);
+    platform::output("\b");
 }
-int menu_input(std::string& buf, int, int, int, int) {
-    return buf.clear(), 250;
+
+void append(Field& f, int c) {
+    if (int(f.buf.size()) >= f.max) return;
+    f.buf += char(c);
+    if (f.echo) {
+        std::string s = "\x1b[1;" + std::to_string(f.attr) + "m";
+        s += char(c);
+        platform::output(s);
+    } else {
+        settings::show_prompt("STRINGS.DAT", 21);
+    }
+}
+
+// The editor both inputs share; the text is left in f.buf.
+Ended edit(Field& f) {
+    const int timeout = settings::cfg_value(3, 10000);
+    auto& screen = platform::local_screen();
+    if (!f.echo) screen.set_cursor(platform::CursorShape::hidden);
+    f.buf.clear();
+    for (;;) {
+        if (await_key(timeout) == Awaited::warned) return Ended::warned;  // restarts per key
+        const int c = platform::console().read_key();
+        if (c < 0) continue;
+        switch (c) {
+            case kEnter:
+                screen.set_cursor(platform::CursorShape::normal);
+                return Ended::enter;
+            case kCtrlT:
+                f.buf += char(c);
+                sysop::sysop_chat();
+                return Ended::chat;
+            case kCtrlV:
+                f.buf += char(c);
+                return Ended::ctrl_v;
+            case kCtrlB:
+                f.buf += char(c);
+                control::ctrl_b_boot();
+                return Ended::ctrl_b;
+            case kBackspace:
+            case kDel:
+                backspace(f);
+                break;
+            case kTab:
+                break;
+            default:
+                append(f, c);
+                break;
+        }
+        f.other_key = true;
+    }
+}
+
+}  // namespace
+
+int line_input(std::string& buf, int max, int attr, int echo, int erase) {
+    Field f{buf, max, attr, echo, erase, false};
+    edit(f);
+    return 0;
+}
+
+int menu_input(std::string& buf, int max, int attr, int echo, int erase) {
+    Field f{buf, max, attr, echo, erase, true};
+    switch (edit(f)) {
+        case Ended::enter:
+            return f.other_key ? 0 : 250;
+        case Ended::chat:
+            return 250;
+        default:
+            return 275;
+    }
 }
 
 }  // namespace lg::terminal

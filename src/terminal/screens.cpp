@@ -1,10 +1,150 @@
 #include "terminal/screens.h"
 
-namespace lg::terminal {
+#include <cstdio>
 
-int show_screen(const std::string&, const std::string&) {
+#include "control/door_state.h"
+#include "control/exit.h"
+#include "host/delay.h"
+#include "host/terminal_output.h"
+#include "platform/files.h"
+#include "platform/local_screen.h"
+#include "platform/output.h"
+#include "settings/activity_log.h"
+#include "terminal/keys.h"
+
+namespace lg::terminal {
+namespace {
+
+// The bytes a screen ends with: two NULs and two attribute resets.
+constexpr char kScreenEnd[] = "\0\0\x1b[0m\x1b[0m";
+
+// The sequence a Ctrl-A letter or digit code writes, or nullptr.
+const char* code_sequence(int code) {
+    switch (code) {
+        case 'h':
+            return "\x1b[1m";
+        case 'i':
+            return "\x1b[5m";
+        case 'n':
+            return "\x1b[0m\x1b[37m";
+        case 'k':
+            return "\x1b[30m";
+        case 'r':
+            return "\x1b[31m";
+        case 'g':
+            return "\x1b[32m";
+        case 'y':
+            return "\x1b[33m";
+        case 'b':
+            return "\x1b[34m";
+        case 'm':
+            return "\x1b[35m";
+        case 'c':
+            return "\x1b[36m";
+        case 'w':
+            return "\x1b[37m";
+        case '0':
+            return "\x1b[40m";
+        case '1':
+            return "\x1b[41m";
+        case '2':
+            return "\x1b[42m";
+        case '3':
+            return "\x1b[43m";
+        case '4':
+            return "\x1b[44m";
+        case '5':
+            return "\x1b[45m";
+        case '6':
+            return "\x1b[46m";
+        case '7':
+            return "\x1b[47m";
+        default:
+            return nullptr;
+    }
+}
+
+// Collects the screen's plain bytes and hands them on in order before any
+// code that acts (a tone, a pause, a clear).
+class ScreenWriter {
+  public:
+    ~ScreenWriter() { flush(); }
+    void put(char c) { pending_ += c; }
+    void put(const char* s) { pending_ += s; }
+    void flush() {
+        if (pending_.empty()) return;
+        platform::output(pending_);
+        pending_.clear();
+    }
+
+  private:
+    std::string pending_;
+};
+
+// Performs one Ctrl-A code of a screen file.
+void screen_code(ScreenWriter& out, int code) {
+    if (code >= 'A' && code <= 'Z') code += 'a' - 'A';
+    if (code >= 0x80 && code <= 0xCF) {
+        for (int i = 0; i < code - 127; ++i) out.put(' ');
+        return;
+    }
+    if (const char* seq = code_sequence(code)) {
+        out.put(seq);
+        return;
+    }
+    switch (code) {
+        case 'a':
+            out.flush();
+            platform::local_screen().tone(1000);
+            host::wait_ms(100);
+            platform::local_screen().tone(0);
+            return;
+        case 'p':
+            out.flush();
+            key_pause(0);
+            return;
+        case 'l':
+            out.flush();
+            host::clear_screen();
+            return;
+        default:
+            out.put(char(code));  // not a code: the byte itself
+            return;
+    }
+}
+
+}  // namespace
+
+int show_screen(const std::string& dir, const std::string& name) {
+    // The DOS form of the path; the platform layer maps it when it opens the
+    // file. A native path longer than the DOS 79 characters is kept whole.
+    const std::string path = dir + "\\" + name;
+    if (door.log_screens) settings::log_detail("display file", path);
+    platform::output("\n");
+    if (!platform::file_exists(path))
+        control::fatal_missing_file("\n\n(%s) - not found, terminating program. error 6\n\n", path);
+
+    {
+        platform::TextFile file(path);  // unreadable: shown as an empty file
+        ScreenWriter out;
+        for (int c; (c = file.getc()) != EOF;) {
+            if (c != 1) {
+                out.put(char(c));
+                continue;
+            }
+            const int code = file.getc();
+            if (code == EOF) break;  // a Ctrl-A at the very end is dropped
+            screen_code(out, code);
+        }
+    }
+    platform::output(kScreenEnd, sizeof kScreenEnd - 1);
     return 0;
 }
-void beep_error() {}
+
+void beep_error() {
+    platform::local_screen().tone(2000);
+    host::wait_ms(150);
+    platform::local_screen().tone(0);
+}
 
 }  // namespace lg::terminal
