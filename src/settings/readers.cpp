@@ -1,30 +1,219 @@
 #include "settings/readers.h"
 
-namespace lg::settings {
+#include <climits>
 
-int16_t cfg_int(const std::string&, int, int, bool) {
-    return 0;
+#include "control/door_state.h"
+#include "control/exit.h"
+#include "host/host_record.h"
+#include "platform/files.h"
+#include "settings/crypt.h"
+#include "settings/prompts.h"
+#include "terminal/screens.h"
+
+namespace lg::settings {
+namespace {
+
+// Which directory a reader takes its file from.
+enum class Dir { home, node };
+
+// One member of the reader family.
+struct Reader {
+    Dir dir;
+    bool wrapped;           // goes through the encryption wrapper when use_crypt is set
+    const char* not_found;  // the message of a missing file, with %s for the path
+};
+
+const Reader kCfgInt{Dir::home, true, "\n\n(%s) - not found, terminating program. error 4 \n\n"};
+const Reader kCfgStr{Dir::home, true, "\n\n(%s) - not found, terminating program. error 5\n\n"};
+const Reader kHomeInt{Dir::home, false, "\n\n(%s) - not found, terminating program. error 7\n\n"};
+const Reader kHomeStr{Dir::home, false, "\n\n(%s) - not found, terminating program. error 3\n\n"};
+const Reader kNodeInt{Dir::node, false, "\n\n(%s) - not found, terminating program. error 8\n\n"};
+const Reader kNodeStr{Dir::node, false, "\n\n(%s) - not found, terminating program. error 9\n\n"};
+
+// Pieces of a line passed over by an integer read: at most 254 characters.
+constexpr size_t kIntPiece = 254;
+// A line passed over by a string read holds at most 256 characters.
+constexpr int kPassedLine = 256;
+
+// True while the settings copy lies decrypted because a report interrupted
+// the read that decrypted it. The reads the report itself makes (the key
+// pause's time-out) then take the copy as it is.
+bool g_left_plain = false;
+
+// The full path as messages and reports show it: "%s\\%s" with home_dir,
+// "%s%s" with node_dir (which ends in a separator).
+std::string path_of(Dir dir, const std::string& file) {
+    if (dir == Dir::home) return door.home_dir + "\\" + file;
+    return host::host_record.node_dir + file;
 }
-void cfg_str(const std::string&, std::string& dest, int, int, bool) {
-    dest.clear();
+
+// The path the file is opened by. The door's file names are DOS names,
+// looked up case-blind; a native node directory ("/srv/bbs/node1/") joined
+// with a plain name would be a native path, taken exactly as written, so
+// the name is joined to it the DOS way ("/srv/bbs/node1\\xtrn.dat").
+std::string open_path_of(Dir dir, const std::string& file) {
+    const std::string& node = host::host_record.node_dir;
+    if (dir == Dir::node && !node.empty() && node.back() == '/')
+        return node.substr(0, node.size() - 1) + "\\" + file;
+    return path_of(dir, file);
 }
-int16_t home_int(const std::string&, int, int, bool) {
-    return 0;
+
+std::string without_newline(std::string s) {
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
 }
-void home_str(const std::string&, std::string& dest, int, int, bool) {
-    dest.clear();
+
+// Opens a reader's file, in plain form; a missing or unreadable file ends
+// the program. Returns whether the wrapper decrypted it (and must encrypt
+// it again after the read).
+bool open_file(const Reader& r, const std::string& file, const std::string& path,
+               platform::TextFile& f) {
+    const std::string open_path = open_path_of(r.dir, file);
+    if (!platform::file_exists(open_path)) control::fatal_missing_file(r.not_found, path);
+    const bool wrap = r.wrapped && door.use_crypt != 0 && !(door.in_report && g_left_plain);
+    if (wrap) decrypt_settings(file);
+    if (!f.open(open_path))
+        control::fatal_missing_file("\n\n(%s) - cannot be read, terminating program.\n\n", path);
+    return wrap;
 }
-int16_t node_int(const std::string&, int, int, bool) {
-    return 0;
+
+void close_file(const std::string& file, bool wrapped, platform::TextFile& f) {
+    f.close();
+    if (wrapped) encrypt_settings(file);
 }
-void node_str(const std::string&, std::string& dest, int, int, bool) {
-    dest.clear();
+
+// The number that follows, after any white space (line ends included), with
+// an optional sign; 0 when there is none. Read whole, so a number beyond the
+// 16-bit range is still above every bound.
+int parse_number(platform::TextFile& f) {
+    int c = f.getc();
+    while (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') c = f.getc();
+    bool negative = false;
+    if (c == '+' || c == '-') {
+        negative = (c == '-');
+        c = f.getc();
+    }
+    long long v = 0;
+    while (c >= '0' && c <= '9') {
+        if (v <= INT_MAX) v = v * 10 + (c - '0');
+        c = f.getc();
+    }
+    if (negative) v = -v;
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return int(v);
 }
-std::string cfg_text(int, int, bool) {
-    return {};
+
+int16_t read_int(const Reader& r, const std::string& file, int n, int bound, bool concealed) {
+    const std::string path = path_of(r.dir, file);
+    platform::TextFile f;
+    const bool wrapped = open_file(r, file, path, f);
+
+    int count = 0;
+    std::string piece, last;
+    if (n != 1) {
+        while (count < n) {
+            if (f.gets(piece, kIntPiece + 1)) last = piece;
+            ++count;
+        }
+    }
+    int value = parse_number(f);
+    if (value > bound) {
+        if (door.in_report) {
+            value = bound;
+        } else {
+            g_left_plain = wrapped;
+            terminal::beep_error();
+            config_error_report(
+                IntReport{bound, count, file, without_newline(last), n, path, value, concealed});
+        }
+    }
+    close_file(file, wrapped, f);
+    if (value < INT16_MIN) value = INT16_MIN;
+    if (value > INT16_MAX) value = INT16_MAX;
+    return int16_t(value);
 }
-int16_t cfg_value(int, int, bool) {
-    return 0;
+
+void read_str(const Reader& r, const std::string& file, std::string& dest, int n, int max,
+              bool concealed) {
+    const std::string path = path_of(r.dir, file);
+    platform::TextFile f;
+    const bool wrapped = open_file(r, file, path, f);
+
+    int count = 0;
+    std::string text, last, line;
+    for (;;) {
+        if (count + 1 >= n) {
+            // The value line: with its newline at most max characters.
+            ++count;
+            if (!f.gets(text, size_t(max < 0 ? 0 : max) + 2)) {
+                text.clear();
+                break;
+            }
+            if (int(text.size()) > max) {
+                if (!door.in_report) {
+                    g_left_plain = wrapped;
+                    terminal::beep_error();
+                    config_error_report(StrReport{"gl1", max, count, file, without_newline(text), n,
+                                                  path, without_newline(last), concealed});
+                }
+                text.resize(max > 1 ? size_t(max - 1) : 0);
+            }
+            text = without_newline(text);
+            break;
+        }
+        // A line before the value line.
+        if (!f.gets(line, kPassedLine + 2)) {
+            text.clear();
+            break;
+        }
+        ++count;
+        if (int(line.size()) > kPassedLine) {
+            if (!door.in_report) {
+                g_left_plain = wrapped;
+                terminal::beep_error();
+                config_error_report(StrReport{"gl2", max, count, file, "", n, path,
+                                              without_newline(line), concealed});
+            }
+            // Pass over the rest of the overlong line, so it still counts as one.
+            std::string rest = line;
+            while (rest.back() != '\n' && f.gets(rest, kPassedLine + 2)) {
+            }
+        }
+        last = line;
+    }
+    close_file(file, wrapped, f);
+    dest = text;
+}
+
+}  // namespace
+
+int16_t cfg_int(const std::string& file, int n, int bound, bool concealed) {
+    return read_int(kCfgInt, file, n, bound, concealed);
+}
+void cfg_str(const std::string& file, std::string& dest, int n, int max, bool concealed) {
+    read_str(kCfgStr, file, dest, n, max, concealed);
+}
+int16_t home_int(const std::string& file, int n, int bound, bool concealed) {
+    return read_int(kHomeInt, file, n, bound, concealed);
+}
+void home_str(const std::string& file, std::string& dest, int n, int max, bool concealed) {
+    read_str(kHomeStr, file, dest, n, max, concealed);
+}
+int16_t node_int(const std::string& file, int n, int bound, bool concealed) {
+    return read_int(kNodeInt, file, n, bound, concealed);
+}
+void node_str(const std::string& file, std::string& dest, int n, int max, bool concealed) {
+    read_str(kNodeStr, file, dest, n, max, concealed);
+}
+
+std::string cfg_text(int n, int max, bool concealed) {
+    std::string s;
+    cfg_str(door.node_cfg, s, n, max, concealed);
+    return s;
+}
+int16_t cfg_value(int n, int bound, bool concealed) {
+    return cfg_int(door.node_cfg, n, bound, concealed);
 }
 
 }  // namespace lg::settings
