@@ -1,7 +1,6 @@
 #include "platform/availability.h"
 
 #include "platform/files.h"
-#include "platform/paths.h"
 
 namespace lg::platform {
 namespace {
@@ -19,11 +18,7 @@ bool sysop_available(const std::string& home_dir) {
 }
 
 bool set_sysop_available(const std::string& home_dir, bool on) {
-    const std::string path = to_native(state_file(home_dir));
-    const std::string tmp = path + ".new";
-    if (!copy_file("/dev/null", tmp)) return false;
-    if (!append_once(tmp, on ? "on\n" : "off\n")) return false;
-    return rename_file(tmp, path);
+    return replace_file(state_file(home_dir), on ? "on\n" : "off\n");
 }
 
 }  // namespace lg::platform

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -85,11 +86,7 @@ bool append_once(std::string_view path, std::string_view data) {
     return w == ssize_t(data.size());
 }
 
-bool copy_file(std::string_view from, std::string_view to) {
-    std::string data;
-    if (!read_file(from, data)) return false;
-    int fd = ::open(to_native(to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+bool write_and_close(int fd, std::string_view data) {
     const char* p = data.data();
     size_t left = data.size();
     bool ok = true;
@@ -104,6 +101,49 @@ bool copy_file(std::string_view from, std::string_view to) {
         left -= size_t(w);
     }
     return ::close(fd) == 0 && ok;
+}
+
+bool write_file(std::string_view path, std::string_view data) {
+    int fd = ::open(to_native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    return write_and_close(fd, data);
+}
+
+int64_t count_files(std::string_view dir) {
+    const std::string native = to_native(dir);
+    DIR* d = opendir(native.c_str());
+    if (!d) return -1;
+    int64_t n = 0;
+    while (dirent* e = readdir(d)) {
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) ++n;
+    }
+    closedir(d);
+    return n;
+}
+
+bool copy_file(std::string_view from, std::string_view to) {
+    std::string data;
+    if (!read_file(from, data)) return false;
+    return write_file(to, data);
+}
+
+FileLock::FileLock(std::string_view path) {
+    fd_ = ::open(to_native(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ >= 0)
+        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool replace_file(std::string_view path, std::string_view data) {
+    const std::string native = to_native(path);
+    const std::string tmp = native + ".new";
+    if (!write_file(tmp, data)) return false;
+    return ::rename(tmp.c_str(), native.c_str()) == 0;
 }
 
 bool TextFile::open(std::string_view path) {

@@ -46,8 +46,31 @@ bool copy_file(std::string_view from, std::string_view to);
 // O_APPEND descriptor, so blocks of different nodes never tear or
 // interleave. False when the file cannot be opened or written.
 bool append_once(std::string_view path, std::string_view data);
+// Replaces path with data (created when missing); false when it fails.
+bool write_file(std::string_view path, std::string_view data);
+// Writes data to fd and closes it; false when any of it failed.
+bool write_and_close(int fd, std::string_view data);
+// The number of plain files in dir, or -1 when it cannot be read.
+int64_t count_files(std::string_view dir);
 // Reads the whole file into out; false when it cannot be opened.
 bool read_file(std::string_view path, std::string& out);
+
+// Holds an exclusive lock on a lock file (created when missing) for its
+// lifetime, waiting while another node holds it.
+class FileLock {
+  public:
+    explicit FileLock(std::string_view path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
+// Replaces path with data through a new file beside it and a rename, so a
+// reader sees the old content or the new, never a part.
+bool replace_file(std::string_view path, std::string_view data);
 
 // A file read in DOS text mode: CR LF reads as LF, Ctrl-Z ends the file.
 class TextFile {

@@ -1,11 +1,116 @@
 #include "sysop/chat.h"
 
+#include <cstdio>
+#include <limits>
+
+#include "control/door_state.h"
+#include "host/terminal_output.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/local_screen.h"
+#include "platform/output.h"
+#include "settings/activity_log.h"
+#include "settings/prompts.h"
+#include "settings/readers.h"
+#include "terminal/keys.h"
+#include "terminal/line_input.h"
+#include "terminal/screens.h"
+
 namespace lg::sysop {
+namespace {
 
-// Stand-in until the sysop console exists: there is nobody to chat with.
-void sysop_chat() {}
+// One key of the chat. The talk has no time-out; a caller who drops the
+// line ends the visit instead of leaving the node waiting for good.
+int chat_key() {
+    auto& con = platform::console();
+    while (!con.key_waiting()) {
+        host::check_carrier();
+        con.wait_key(platform::clock().now_ms() + 60000);
+    }
+    return con.read_key();
+}
 
-// Stand-in until the sysop console exists: there is no local status line.
-void draw_status_line(int) {}
+// Starts a new chat line, indented four columns.
+void new_chat_line(int& column) {
+    platform::output("\n    ");
+    column = 0;
+}
+
+}  // namespace
+
+std::string status_line_cells(int chatting) {
+    std::string text18, port, irq, address, rate;
+    settings::node_str("xtrn.dat", text18, 18, 13);
+    settings::node_str("xtrn.dat", port, 19, 10);
+    settings::node_str("xtrn.dat", irq, 20, 10);
+    settings::node_str("xtrn.dat", address, 21, 10);
+    settings::node_str("xtrn.dat", rate, 22, 20);
+    if (door.caller_name.size() > 17) door.caller_name.resize(17);
+    char port_text[32];
+    if (port == "0")
+        std::snprintf(port_text, sizeof port_text, "Local");
+    else
+        std::snprintf(port_text, sizeof port_text, "COM%2s", port.c_str());
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "%s \xb3 %17s \xb3 %12s \xb3 %5s \xb3 IRQ%2s \xb3 %4s \xb3 %8s",
+                  chatting ? "CTR-T EXIT" : "CTR-T CHAT", door.caller_name.c_str(), text18.c_str(),
+                  port_text, irq.c_str(), address.c_str(), rate.c_str());
+    std::string cells(line);
+    cells.resize(80, '\0');
+    return cells;
+}
+
+void draw_status_line(int chatting) {
+    platform::local_screen().status_line(status_line_cells(chatting));
+}
+
+int sysop_chat() {
+    settings::log_detail("sysop to user chat", "start");
+    draw_status_line(1);
+    const int colour = settings::cfg_value(8, 100);
+    host::clear_screen();
+    terminal::show_screen(door.home_dir, "ENTCHAT.ASC");
+    platform::output("\n    ");
+    std::string password, typed;
+    settings::cfg_str(door.node_cfg, password, 20, 100, true);
+    settings::show_prompt("STRINGS.DAT", 18);
+    terminal::line_input(typed, 15, 20, 0, 0);
+    if (typed != password) {
+        draw_status_line(0);
+        return 0;
+    }
+    host::clear_screen();
+    terminal::show_screen(door.home_dir, "ENTCHAT.ASC");
+    platform::output("\n    ");
+    platform::local_screen().set_cursor(platform::CursorShape::normal);
+    int column = 0;
+    while (true) {
+        const int key = chat_key();
+        if (key == 13 || key == 10) {
+            new_chat_line(column);
+        } else if (key == 8 || key == 127) {
+            if (column > 0) {
+                platform::output("\b \b");
+                --column;
+            }
+        } else if (key != 3) {
+            if (key == 9 || key == 20) {
+                platform::output("     ");
+                column += 5;
+            } else {
+                platform::out_printf("\x1b[1;%dm%c", colour, key);
+                ++column;
+            }
+        }
+        if (column >= 70) new_chat_line(column);
+        if (key == 20) break;
+    }
+    draw_status_line(0);
+    settings::log_detail("sysop to user chat", "end");
+    terminal::show_screen(door.home_dir, "ENDCHAT.ASC");
+    terminal::key_pause(1);
+    return 0;
+}
 
 }  // namespace lg::sysop

@@ -1,11 +1,16 @@
 // The sysop's chat with the caller and the local status line.
 #pragma once
 
+#include <string>
+
 namespace lg::sysop {
 
-// Ctrl-T at the node: the password-guarded chat.
-void sysop_chat();
-// Draws the sysop's status line; mode 0 is the idle form.
-void draw_status_line(int mode);
+// Ctrl-T at the node: the password-guarded chat. Always 0.
+int sysop_chat();
+// Draws the sysop's status line in the bottom row of the local screen:
+// chatting 0 shows "CTR-T CHAT", any other value "CTR-T EXIT".
+void draw_status_line(int chatting);
+// The 80 cells of the status line as draw_status_line writes them.
+std::string status_line_cells(int chatting);
 
 }  // namespace lg::sysop

@@ -2,12 +2,26 @@
 // password for qualified callers.
 #pragma once
 
+#include <string>
+
 namespace lg::sysop {
 
-// Pages the sysop for a caller of security level level.
+// Pages the sysop for a caller of security level level, in the style of
+// data.cfg line 31.
 int page_sysop(int level);
-// Takes a message for the sysop.
+// The four ring styles: bell, tone program, speaker sweep, beep.
+int page_with_bell();
+int page_with_tone_program();
+int page_with_speaker();
+int page_with_beep();
+// Extra time after an unanswered page: 1 when the sysop answered with a chat.
+int extra_time();
+
+// Takes a message of up to ten lines for the sysop.
 int send_sysop_message();
+// Appends text and a line end to file with one write.
+void append_line(const std::string& file, const std::string& text);
+
 // Shows the system password to a qualified caller once, and records it.
 int get_sys_pw();
 

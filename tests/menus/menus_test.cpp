@@ -44,7 +44,7 @@ TEST_F(InpMenuTest, SelectionTakesTheLeadingNumber) {
     // Two digits and a Ctrl-T: the chat, then the digits count.
     write("menu/main.cmd",
           "12\r\n0 %NO_PW% *EXIT\r\n" + std::string(10, '\n') + "0 %NO_PW% @TWO.ASC\r\n");
-    end = visit({"12\x14", " ", "1\r"});
+    end = visit({"12\x14\r", " ", "1\r"});  // Enter alone: a wrong chat password
     EXPECT_TRUE(has(end.output, "{TWO}"));
 }
 

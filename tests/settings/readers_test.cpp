@@ -132,8 +132,8 @@ TEST_F(ReadersTest, MissingFileNamesItsFullPath) {
              cfg_str("2.CFG", s, 1, 25);
          },
          "\n\n(" + home_path("2.CFG") + ") - not found, terminating program. error 5\n\n"},
-        {[] { home_int("usercnt.dat", 1, 20000); },
-         "\n\n(" + home_path("usercnt.dat") + ") - not found, terminating program. error 7\n\n"},
+        {[] { home_int("nocount.dat", 1, 20000); },
+         "\n\n(" + home_path("nocount.dat") + ") - not found, terminating program. error 7\n\n"},
         {[] { node_int("xtrn.dat", 7, 5000); },
          "\n\n(" + node + "xtrn.dat) - not found, terminating program. error 8\n\n"},
         {[] {

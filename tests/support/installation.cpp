@@ -108,9 +108,12 @@ namespace {
 
 // Every screen file the door names in home_dir.
 const char* const kScreens[] = {
-    "PASSTHRU.ASC", "EXITING.ASC", "LETTHRU.ASC", "HANGUP.ASC",   "YOUROUT.ASC", "MAXTIME.ASC",
-    "INACTIV.ASC",  "WARNING.ASC", "SYSPASS.ASC", "BADPASS.ASC",  "UNVALID.ASC", "VALID.ASC",
-    "THEPASS.ASC",  "NOTAVA.ASC",  "CTRLBRK.ASC", "NOACCESS.ASC", "HELP.TXT",
+    "PASSTHRU.ASC", "EXITING.ASC",  "LETTHRU.ASC", "HANGUP.ASC",   "YOUROUT.ASC",  "MAXTIME.ASC",
+    "INACTIV.ASC",  "WARNING.ASC",  "SYSPASS.ASC", "BADPASS.ASC",  "UNVALID.ASC",  "VALID.ASC",
+    "THEPASS.ASC",  "NOTAVA.ASC",   "CTRLBRK.ASC", "NOACCESS.ASC", "HELP.TXT",     "CMDPASS.ASC",
+    "NOPAGE.ASC",   "SYNOTAVA.ASC", "NOBUG.ASC",   "WHYPAGE.ASC",  "PAGING.ASC",   "NOANSWER.ASC",
+    "XTRATIME.ASC", "ENTCHAT.ASC",  "ENDCHAT.ASC", "GMAIL.ASC",    "ABORTMES.ASC", "SENTMES.ASC",
+    "ALREADY.ASC",
 };
 
 std::string lines(const std::vector<std::string>& v) {
@@ -129,6 +132,7 @@ void Installation::write_door() {
     write_home("data.cfg", lines(files.cfg));
     write_home("STRINGS.DAT", lines(files.strings));
     write_home("USECRYPT.DAT", "0\r\n");
+    write_home("usercnt.dat", "0");
     write_home("blank.bin", "BLANK");
     write_home("tnt.bin", "TNT");
     for (const char* name : kScreens) write_home(name, std::string("{") + name + "}");

@@ -190,7 +190,9 @@ TEST_F(KeysTest, HotKeysEndAPause) {
     } cases[] = {
         {"an ordinary key", "x", CursorShape::normal},
         {"Enter", "\r", CursorShape::normal},
-        {"Ctrl-T: the chat", "\x14", CursorShape::hidden},
+        // The chat asks for its password; Enter alone is the wrong one, and
+        // its masked input leaves the normal cursor.
+        {"Ctrl-T: the chat", "\x14\r", CursorShape::normal},
         {"Ctrl-V", "\x16", CursorShape::hidden},
         {"Ctrl-B with booting off", "\x02", CursorShape::hidden},
     };

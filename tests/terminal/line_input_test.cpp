@@ -90,11 +90,13 @@ TEST_F(LineInputTest, HotKeysEndTheInputAndStayInTheText) {
     struct Case {
         const char* what;
         std::string key;
-    } cases[] = {
-        {"Ctrl-T: the chat", "\x14"}, {"Ctrl-V", "\x16"}, {"Ctrl-B with booting off", "\x02"}};
+        std::string after;  // what the hot key's own work reads
+    } cases[] = {{"Ctrl-T: the chat (declined by a wrong password)", "\x14", "\r"},
+                 {"Ctrl-V", "\x16", ""},
+                 {"Ctrl-B with booting off", "\x02", ""}};
     for (const auto& c : cases) {
         for (int max : {0, 2, 10}) {
-            Result r = input(false, "ab" + c.key + "cd", max, 10, 1, 0);
+            Result r = input(false, "ab" + c.key + c.after + "cd", max, 10, 1, 0);
             EXPECT_EQ(r.rc, 0) << c.what;
             EXPECT_EQ(r.text, std::string("ab").substr(0, size_t(max)) + c.key) << c.what;
             EXPECT_EQ(r.keys_left, 2u) << c.what;
@@ -141,8 +143,8 @@ TEST_F(LineInputTest, MenuInputCodes) {
         {"backspace on empty, Enter", "\b\r", 0, ""},
         {"TAB, Enter", "\t\r", 0, ""},
         {"beyond the maximum, then Enter", "12345\r", 0, "1234"},
-        {"two digits then Ctrl-T", "12\x14", 250, "12\x14"},
-        {"Ctrl-T alone", "\x14", 250, "\x14"},
+        {"two digits then Ctrl-T", "12\x14\r", 250, "12\x14"},  // Enter declines the chat
+        {"Ctrl-T alone", "\x14\r", 250, "\x14"},
         {"Ctrl-V", "3\x16", 275, "3\x16"},
         {"Ctrl-B with booting off", "\x02", 275, "\x02"},
     };

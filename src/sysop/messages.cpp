@@ -1,0 +1,152 @@
+#include <fcntl.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "control/door_state.h"
+#include "host/host_record.h"
+#include "host/terminal_output.h"
+#include "platform/command.h"
+#include "platform/files.h"
+#include "platform/output.h"
+#include "settings/activity_log.h"
+#include "settings/prompts.h"
+#include "settings/readers.h"
+#include "sysop/contact.h"
+#include "terminal/keys.h"
+#include "terminal/line_input.h"
+#include "terminal/screens.h"
+
+namespace lg::sysop {
+namespace {
+
+using settings::cfg_value;
+using terminal::show_screen;
+
+// The host's short-message file for its user 1, the sysop.
+constexpr const char* kSysopNotices = "c:\\sbbs\\data\\msgs\\0001.msg";
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Creates the next free message file in dir: one more than the ordinary
+// files it holds, or the next number after it when that name is taken (an
+// existing message is never overwritten). Returns the descriptor and sets
+// path, or -1.
+int create_message_file(const std::string& dir, std::string& path) {
+    const int64_t files = platform::count_files(dir);
+    if (files < 0) return -1;
+    for (int64_t n = files + 1; n < files + 10000; ++n) {
+        path = dir + "\\" + std::to_string(n) + ".msg";
+        const platform::SharedOpen f =
+            platform::open_shared(path, O_WRONLY | O_CREAT | O_EXCL, platform::Share::deny_none);
+        if (f.fd >= 0) return f.fd;
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+// The caller's message could not be kept: say so plainly.
+void not_saved(const std::string& dir) {
+    platform::out_printf(
+        "\n\nSorry, your message could not be saved: the message directory %s cannot be "
+        "written.\nPlease tell the sysop.\n",
+        dir.c_str());
+    terminal::key_pause(1);
+}
+
+}  // namespace
+
+void append_line(const std::string& file, const std::string& text) {
+    platform::append_once(file, text + "\r\n");
+}
+
+int send_sysop_message() {
+    if (cfg_value(16, 10000) <= door.message_count) {
+        settings::log_detail("sent to many messages", "dont bug the sysop");
+        show_screen(door.home_dir, "NOBUG.ASC");
+        terminal::key_pause(1);
+        return 0;
+    }
+    std::string lines[10];
+    while (true) {
+        for (auto& l : lines) l.clear();
+        host::clear_screen();
+        show_screen(door.home_dir, "GMAIL.ASC");
+        platform::output("\n");
+        for (int k = 1; k <= 10; ++k) {
+            settings::show_prompt("STRINGS.DAT", 6 + k);
+            terminal::line_input(lines[k - 1], 70, 10, 1, 0);
+            platform::output("\n");
+            if (lines[k - 1] == "/s") {
+                lines[k - 1].clear();
+                break;
+            }
+            if (lines[k - 1] == "/a") {
+                show_screen(door.home_dir, "ABORTMES.ASC");
+                terminal::key_pause(1);
+                return 0;
+            }
+        }
+        platform::output("\n");
+        settings::show_prompt("STRINGS.DAT", 17);
+        std::string answer;
+        terminal::line_input(answer, 5, 10, 1, 0);
+        answer = lower(answer);
+        if (answer == "y") break;
+        if (answer == "c") return 0;
+    }
+    ++door.message_count;
+
+    const std::string dir = settings::cfg_text(16, 100);
+    std::string path;
+    const int fd = create_message_file(dir, path);
+    if (fd < 0) {
+        not_saved(dir);
+        return 0;
+    }
+    std::string text;
+    if (cfg_value(42, 10000) == 0)
+        text += std::to_string(door.caller_number) + "\r\n" + door.caller_name + "\r\n";
+    for (const auto& l : lines) text += l + "\r\n";
+    const bool written = platform::write_and_close(fd, text);
+    if (!written) {
+        platform::remove_file(path);
+        not_saved(dir);
+        return 0;
+    }
+
+    if (cfg_value(42, 10000) == 1) {
+        const auto& h = host::host_record;
+        const std::string header = "SysOp \r\n1 \r\n" + h.user_name + " \r\n" +
+                                   std::to_string(h.user_number) +
+                                   " \r\nFeedback from Lintelgard 2000\r\n";
+        platform::write_file("mail.hdr", header);
+        const std::string programs = settings::cfg_text(2, 80);
+        const std::string root = settings::cfg_text(42, 80);
+        platform::run_command(programs + "\\smbutil.exe e" + path + " " + root +
+                              "\\data\\mail < mail.hdr > nul");
+        append_line(kSysopNotices, "\a\x01n\x01y\x01h" + h.user_name +
+                                       "\x01r sent you E-mail From \x01h\x01gLintelgard \x01"
+                                       "c2000. ");
+        platform::run_command("del mail.hdr");
+        platform::run_command("del " + path);
+    }
+    if (cfg_value(42, 10000) == 0) {
+        char notice[128];
+        std::snprintf(notice, sizeof notice,
+                      "\x01"
+                      "a\x1b[0;36m[\x1b[1m%-20s\x1b[0;36m] Sent you a message.",
+                      door.caller_name.c_str());
+        append_line("newmsg.txt", notice);
+    }
+    show_screen(door.home_dir, "SENTMES.ASC");
+    terminal::key_pause(1);
+    return 0;
+}
+
+}  // namespace lg::sysop

@@ -1,0 +1,200 @@
+#include <cctype>
+
+#include "control/door_state.h"
+#include "host/delay.h"
+#include "host/terminal_output.h"
+#include "platform/availability.h"
+#include "platform/clock.h"
+#include "platform/command.h"
+#include "platform/console.h"
+#include "platform/local_screen.h"
+#include "platform/output.h"
+#include "settings/activity_log.h"
+#include "settings/prompts.h"
+#include "settings/readers.h"
+#include "sysop/chat.h"
+#include "sysop/contact.h"
+#include "terminal/keys.h"
+#include "terminal/line_input.h"
+#include "terminal/screens.h"
+
+namespace lg::sysop {
+namespace {
+
+using settings::cfg_value;
+using settings::show_prompt;
+using terminal::show_screen;
+
+// How one ring of a page sounds.
+enum class Style { bell, tone_program, speaker, beep };
+
+// The ring timing: an ordinary sleep of the given length.
+void ring_delay(int64_t ms) {
+    platform::pause_ms(ms);
+}
+
+// A quiet ring: as long as a speaker ring, without a sound.
+void quiet_ring() {
+    for (int i = 0; i < 56; ++i) ring_delay(30);
+    ring_delay(2500);
+}
+
+void sound_ring(Style style) {
+    auto& local = platform::local_screen();
+    switch (style) {
+        case Style::bell:
+            platform::output("\a");
+            ring_delay(cfg_value(37, 10000));
+            break;
+        case Style::speaker:
+            for (int i = 0; i < 14; ++i) {
+                for (unsigned f : {440u, 880u, 1500u, 1800u}) {
+                    local.tone(f);
+                    ring_delay(30);
+                }
+            }
+            local.tone(0);
+            ring_delay(2500);
+            break;
+        case Style::beep:
+            terminal::beep_error();
+            ring_delay(3000);
+            break;
+        case Style::tone_program:
+            break;
+    }
+}
+
+// The page procedure that the four styles share.
+int page(Style style) {
+    bool stopped_by_key = false;
+    const bool validated = door.sec_level >= door.valid_level;
+    if (!validated) {
+        settings::log_detail("pageing sysop", "your security level is not high enough");
+        host::clear_screen();
+        show_screen(door.home_dir, "NOPAGE.ASC");
+        terminal::key_pause(1);
+    } else {
+        const bool available = platform::sysop_available(door.home_dir);
+        if (!available && cfg_value(28, 10) == 0) {
+            show_screen(door.home_dir, "SYNOTAVA.ASC");
+            terminal::key_pause(1);
+            return 0;
+        }
+        ++door.page_count;
+        if (cfg_value(7, 10000) < door.page_count) {
+            settings::log_detail("to many pages", "dont bug the sysop");
+            show_screen(door.home_dir, "NOBUG.ASC");
+            terminal::key_pause(1);
+            return 0;
+        }
+        host::clear_screen();
+        show_screen(door.home_dir, "WHYPAGE.ASC");
+        platform::output("\n");
+        show_prompt("STRINGS.DAT", 26);
+        std::string reason;
+        terminal::line_input(reason, 70, 10, 1, 0);
+        host::clear_screen();
+        show_screen(door.home_dir, "PAGING.ASC");
+        platform::output("\n");
+        show_prompt("STRINGS.DAT", 27);
+        platform::out_printf("%s\n\n", reason.c_str());
+
+        const int rings = cfg_value(26, 10);
+        const bool quiet =
+            (available && cfg_value(29, 10) == 1) || (!available && cfg_value(30, 10) == 1);
+        if (style == Style::tone_program && !quiet) {
+            const std::string arg = settings::cfg_text(33, 25);
+            platform::run_command(door.home_dir + "\\tone\\tone +" + arg);
+        } else {
+            auto& con = platform::console();
+            for (int ring = 0; ring < rings; ++ring) {
+                show_prompt("STRINGS.DAT", 20);
+                if (con.local_key_waiting()) {
+                    if (con.read_local_key() == 20) {
+                        sysop_chat();
+                        return 0;
+                    }
+                    stopped_by_key = true;
+                    break;
+                }
+                if (quiet)
+                    quiet_ring();
+                else
+                    sound_ring(style);
+            }
+        }
+    }
+    if (!stopped_by_key && extra_time() == 1) return 0;
+    if (cfg_value(33, 10) == 1) {
+        host::clear_screen();
+        show_screen(door.home_dir, "NOANSWER.ASC");
+        platform::output("\n");
+        show_prompt("STRINGS.DAT", 28);
+        std::string answer;
+        terminal::line_input(answer, 70, 10, 1, 0);
+        for (auto& c : answer) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (answer == "y") send_sysop_message();
+    }
+    auto& con = platform::console();
+    while (con.key_waiting()) con.read_key();
+    return 0;
+}
+
+}  // namespace
+
+int page_with_bell() {
+    return page(Style::bell);
+}
+int page_with_tone_program() {
+    return page(Style::tone_program);
+}
+int page_with_speaker() {
+    return page(Style::speaker);
+}
+int page_with_beep() {
+    return page(Style::beep);
+}
+
+int page_sysop(int level) {
+    (void)level;  // the procedure compares the start-up level, which this is
+    switch (cfg_value(31, 100)) {
+        case 1:
+            return page_with_bell();
+        case 2:
+            return page_with_tone_program();
+        case 3:
+            return page_with_speaker();
+        case 4:
+            return page_with_beep();
+        default:
+            host::clear_screen();
+            platform::output("\a\n\n");
+            platform::output("page_sysop() -[ERROR]- REF s298h721");
+            platform::output("\a\n\n");
+            ring_delay(3500);
+            return 0;
+    }
+}
+
+int extra_time() {
+    if (cfg_value(38, 100) != 1) return 0;
+    host::clear_screen();
+    show_screen(door.home_dir, "XTRATIME.ASC");
+    auto& con = platform::console();
+    int steps = 0;
+    while (!con.key_waiting()) {
+        ++steps;
+        host::wait_ms(1000);
+        show_prompt("STRINGS.DAT", 32);
+        if (door.carrier_watch) host::check_carrier();
+        if (cfg_value(39, 100) <= steps) break;
+    }
+    if (con.local_key_waiting() && con.read_local_key() == 20) {
+        sysop_chat();
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace lg::sysop

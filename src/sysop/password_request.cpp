@@ -1,0 +1,84 @@
+#include <cctype>
+#include <string>
+
+#include "control/door_state.h"
+#include "host/host_record.h"
+#include "host/terminal_output.h"
+#include "platform/files.h"
+#include "settings/activity_log.h"
+#include "settings/prompts.h"
+#include "settings/readers.h"
+#include "sysop/contact.h"
+#include "terminal/keys.h"
+#include "terminal/line_input.h"
+#include "terminal/screens.h"
+
+namespace lg::sysop {
+namespace {
+
+// Several nodes may record callers at the same moment: the list, its count
+// and their update are kept under one lock of our own.
+std::string lock_file() {
+    return door.home_dir + "\\users.lck";
+}
+
+int listed_count() {
+    return settings::home_int("usercnt.dat", 1, 20000);
+}
+
+// True when the caller's name is one of the first count names of users.dat.
+bool listed(int count) {
+    const std::string& name = host::host_record.user_name;
+    std::string line;
+    for (int i = 1; i <= count; ++i) {
+        settings::home_str("users.dat", line, i, 100);
+        if (line == name) return true;
+    }
+    return false;
+}
+
+// Adds the caller to users.dat and raises usercnt.dat.
+void record_caller() {
+    platform::FileLock lock(lock_file());
+    const int count = listed_count();
+    const std::string& name = host::host_record.user_name;
+    const std::string users = door.home_dir + "\\users.dat";
+    if (count == 0)
+        platform::write_file(users, name + "\r\n");
+    else
+        append_line(users, name);
+    platform::replace_file(door.home_dir + "\\usercnt.dat", std::to_string(count + 1));
+}
+
+}  // namespace
+
+int get_sys_pw() {
+    bool found;
+    {
+        platform::FileLock lock(lock_file());
+        found = listed(listed_count());
+    }
+    if (found && !door.password_shown) {
+        settings::log_detail("get system password", "user already has system password");
+        terminal::show_screen(door.home_dir, "ALREADY.ASC");
+        settings::show_prompt("STRINGS.DAT", 6);
+        std::string answer;
+        terminal::line_input(answer, 10, 10, 1, 0);
+        for (auto& c : answer) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (answer == "y") {
+            settings::log_event("send message to sysop");
+            send_sysop_message();
+        }
+        return 0;
+    }
+    if (!found) door.password_shown = true;
+    settings::log_event("get system password");
+    host::clear_screen();
+    terminal::show_screen(door.home_dir, "THEPASS.ASC");
+    if (!door.password_recorded) record_caller();
+    door.password_recorded = true;
+    terminal::key_pause(1);
+    return 0;
+}
+
+}  // namespace lg::sysop
