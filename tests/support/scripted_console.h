@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/local_screen.h"
@@ -70,11 +71,13 @@ class RecordingLocalScreen final : public platform::LocalScreen {
         LocalScreen::clear();
     }
     void set_cursor(platform::CursorShape s) override { cursor = s; }
+    void status_line(const std::string& cells) override { status_lines.push_back(cells); }
     void tone(unsigned freq) override {
         clock_.events.push_back({Event::tone, clock_.elapsed(), {}, int64_t(freq)});
     }
 
     int clears = 0;
+    std::vector<std::string> status_lines;  // every status line drawn, in order
     platform::CursorShape cursor = platform::CursorShape::normal;
 
   private:

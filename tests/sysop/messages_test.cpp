@@ -1,0 +1,242 @@
+// Messages to the sysop and the system-password request.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "control/door_state.h"
+#include "host/host_record.h"
+#include "sysop/contact.h"
+#include "sysop_fixture.h"
+
+namespace lg::sysop {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Installation;
+using testing::VisitEnd;
+
+// The ten lines of a message as its file holds them.
+std::string ten_lines(const std::vector<std::string>& given) {
+    std::string s;
+    for (size_t i = 0; i < 10; ++i) s += (i < given.size() ? given[i] : "") + "\r\n";
+    return s;
+}
+
+class MessageTest : public testing::SysopTest {
+  protected:
+    void SetUp() override { fs::create_directories(inst.msg_dir); }
+    VisitEnd message(const std::vector<Keys>& keys) {
+        return visit([] { send_sysop_message(); }, keys);
+    }
+    std::set<std::string> files() const {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(inst.msg_dir)) out.insert(e.path().filename());
+        return out;
+    }
+};
+
+TEST_F(MessageTest, LimitAbortAndCancel) {
+    inst.files.set_int(16, 0);
+    VisitEnd end = message({{1000, " "}});
+    EXPECT_TRUE(has(end.output, "{NOBUG.ASC}"));
+    EXPECT_TRUE(has(log, "> sent to many messages [dont bug the sysop]\r\n"));
+
+    inst.files.set_int(16, 1);
+    end = visit(
+        [] {
+            send_sysop_message();  // aborted: does not count
+            send_sysop_message();  // cancelled: does not count
+            send_sysop_message();  // saved
+            send_sysop_message();  // refused
+        },
+        {{1000, "/a\r"},
+         {2000, " "},
+         {3000, "/s\r"},
+         {4000, "c\r"},
+         {5000, "hi\r/s\r"},
+         {6000, "y\r"},
+         {7000, " "},
+         {8000, " "}});
+    EXPECT_TRUE(has(end.output, "{ABORTMES.ASC}"));
+    EXPECT_EQ(count(end.output, "{SENTMES.ASC}"), 1u);
+    EXPECT_TRUE(has(end.output, "{NOBUG.ASC}"));
+    EXPECT_EQ(state.message_count, 1);
+    EXPECT_EQ(files(), (std::set<std::string>{"1.msg"}));
+}
+
+TEST_F(MessageTest, MarkersAndStartingAgain) {
+    // "/S" and " /s" are text; "n" starts again with ten empty lines.
+    VisitEnd end = message({{1000, "first\r/S\r /s\r"},
+                            {2000, "\r\r\r\r\r\r\r"},
+                            {3000, "n\r"},
+                            {4000, "again\r/s\r"},
+                            {5000, "y\r"},
+                            {6000, " "}});
+    EXPECT_EQ(count(end.output, "{GMAIL.ASC}"), 2u);
+    EXPECT_EQ(Installation::read(inst.msg_dir / "1.msg"), ten_lines({"again"}));
+}
+
+TEST_F(MessageTest, NumberingNeverOverwrites) {
+    for (const char* f : {"a.txt", "b.txt", "c.txt"}) write(inst.msg_dir / f, "x");
+    VisitEnd end = message({{1000, "/s\r"}, {2000, "y\r"}, {3000, " "}});
+    EXPECT_TRUE(fs::exists(inst.msg_dir / "4.msg"));
+    // A gap: three files, one of them 4.msg already.
+    fs::remove(inst.msg_dir / "a.txt");
+    end = message({{1000, "/s\r"}, {2000, "y\r"}, {3000, " "}});
+    EXPECT_EQ(Installation::read(inst.msg_dir / "4.msg"), ten_lines({}));
+    EXPECT_TRUE(fs::exists(inst.msg_dir / "5.msg"));
+}
+
+TEST_F(MessageTest, MissingDirectorySaysSo) {
+    inst.files.set_str(16, (inst.root / "nowhere").string());
+    VisitEnd end = message({{1000, "/s\r"}, {2000, "y\r"}, {3000, " "}});
+    EXPECT_FALSE(end.status);
+    EXPECT_TRUE(has(end.output, "your message could not be saved"));
+    EXPECT_FALSE(has(end.output, "{SENTMES.ASC}"));
+}
+
+TEST_F(MessageTest, DeliveryModes) {
+    inst.drop.user_number = "42";
+    inst.files.set_int(42, 0);
+    VisitEnd end = message({{1000, "hello\r/s\r"}, {2000, "y\r"}, {3000, " "}});
+    EXPECT_EQ(Installation::read(inst.msg_dir / "1.msg"),
+              "42\r\nTest Caller\r\n" + ten_lines({"hello"}));
+    EXPECT_EQ(Installation::read(inst.home_dir / "newmsg.txt"),
+              "\x01"
+              "a\x1b[0;36m[\x1b[1mTest Caller         \x1b[0;36m] Sent you a message.\r\n");
+
+    fs::remove_all(inst.msg_dir);
+    fs::create_directories(inst.msg_dir);
+    inst.files.set_int(42, 2);
+    end = message({{1000, "hello\r/s\r"}, {2000, "y\r"}, {3000, " "}});
+    EXPECT_EQ(Installation::read(inst.msg_dir / "1.msg"), ten_lines({"hello"}));
+
+    // E-mail: smbutil gets the message and the header, then both are gone.
+    fs::remove_all(inst.msg_dir);
+    fs::create_directories(inst.msg_dir);
+    inst.files.set_int(42, 1);
+    inst.files.set_str(42, (inst.root / "sbbs").string());
+    const fs::path got = inst.root / "smbutil.txt";
+    write(inst.signal_dir / "smbutil.exe",
+          "#!/bin/sh\nprintf '%s\\n' \"$*\" > " + got.string() + "\ncat >> " + got.string() +
+              "\ncat \"$(printf '%s' \"$1\" | cut -c2- | tr '\\\\' /)\" >> " + got.string() + "\n");
+    fs::permissions(inst.signal_dir / "smbutil.exe", fs::perms::owner_all);
+    const fs::path cdrive = inst.root / "c";
+    setenv("LG_DRIVES", ("C=" + cdrive.string()).c_str(), 1);
+    fs::create_directories(cdrive / "sbbs" / "data" / "msgs");
+    end = message({{1000, "hello\r/s\r"}, {2000, "y\r"}, {3000, " "}});
+    unsetenv("LG_DRIVES");
+    const std::string msg = inst.msg_dir.string() + "\\1.msg";
+    EXPECT_EQ(Installation::read(got),
+              "e" + msg + " " + (inst.root / "sbbs").string() + "\\data\\mail\n" +
+                  "SysOp \r\n1 \r\nTest Caller \r\n42 \r\nFeedback from Lintelgard 2000\r\n" +
+                  ten_lines({"hello"}));
+    EXPECT_TRUE(files().empty());
+    EXPECT_FALSE(fs::exists(inst.home_dir / "mail.hdr"));
+    EXPECT_EQ(Installation::read(cdrive / "sbbs" / "data" / "msgs" / "0001.msg"),
+              "\a\x01n\x01y\x01hTest Caller\x01r sent you E-mail From \x01h\x01gLintelgard "
+              "\x01"
+              "c2000. \r\n");
+}
+
+TEST_F(MessageTest, ManyNodesSavingAtOnceKeepEveryMessage) {
+    VisitEnd end = visit(
+        [] {
+            std::vector<pid_t> children;
+            for (int i = 0; i < 20; ++i) {
+                pid_t pid = fork();
+                if (pid == 0) {
+                    try {
+                        send_sysop_message();
+                    } catch (...) {
+                    }
+                    _exit(0);
+                }
+                children.push_back(pid);
+            }
+            for (pid_t p : children) waitpid(p, nullptr, 0);
+        },
+        {{1000, "hello\r/s\r"}, {2000, "y\r"}, {3000, " "}});
+    EXPECT_EQ(files().size(), 20u);
+    for (const auto& f : files())
+        EXPECT_EQ(Installation::read(inst.msg_dir / f), ten_lines({"hello"})) << f;
+}
+
+class PasswordRequestTest : public testing::SysopTest {};
+
+TEST_F(PasswordRequestTest, ListedOnceAcrossVisits) {
+    VisitEnd end = visit(
+        [] {
+            get_sys_pw();
+            get_sys_pw();  // again in the same visit: shown, nothing added
+        },
+        {{1000, " "}, {2000, " "}});
+    EXPECT_EQ(count(end.output, "{THEPASS.ASC}"), 2u);
+    EXPECT_EQ(Installation::read(inst.home_dir / "users.dat"), "Test Caller\r\n");
+    EXPECT_EQ(Installation::read(inst.home_dir / "usercnt.dat"), "1");
+
+    // A later visit: ALREADY.ASC and the offer; "n" goes back.
+    auto later = [&](const std::string& answer) {
+        const std::string users = *Installation::read(inst.home_dir / "users.dat");
+        return visit(
+            [&] {
+                inst.write_home("users.dat", users);
+                inst.write_home("usercnt.dat", "1");
+                get_sys_pw();
+            },
+            {{1000, answer}, {2000, "/a\r"}, {3000, " "}});
+    };
+    end = later("n\r");
+    EXPECT_TRUE(has(end.output, "{ALREADY.ASC}" + std::string(2, '\0') + "\x1b[0m\x1b[0m<6>"));
+    EXPECT_FALSE(has(end.output, "{THEPASS.ASC}"));
+    EXPECT_TRUE(has(log, "> get system password [user already has system password]\r\n"));
+    end = later("Y\r");
+    EXPECT_TRUE(has(end.output, "{GMAIL.ASC}"));
+    EXPECT_TRUE(has(log, "> send message to sysop\r\n"));
+}
+
+TEST_F(PasswordRequestTest, NamesCompareByCase) {
+    VisitEnd end = visit(
+        [&] {
+            inst.write_home("users.dat", "TEST CALLER\r\n");
+            inst.write_home("usercnt.dat", "1");
+            get_sys_pw();
+        },
+        {{1000, " "}});
+    EXPECT_TRUE(has(end.output, "{THEPASS.ASC}"));
+    EXPECT_EQ(Installation::read(inst.home_dir / "users.dat"), "TEST CALLER\r\nTest Caller\r\n");
+    EXPECT_EQ(Installation::read(inst.home_dir / "usercnt.dat"), "2");
+}
+
+TEST_F(PasswordRequestTest, ManyNodesRecordingAtOnce) {
+    VisitEnd end = visit(
+        [] {
+            std::vector<pid_t> children;
+            for (int i = 0; i < 20; ++i) {
+                pid_t pid = fork();
+                if (pid == 0) {
+                    host::host_record.user_name = "Caller " + std::to_string(i);
+                    try {
+                        get_sys_pw();
+                    } catch (...) {
+                    }
+                    _exit(0);
+                }
+                children.push_back(pid);
+            }
+            for (pid_t p : children) waitpid(p, nullptr, 0);
+        },
+        {{1000, " "}});
+    EXPECT_EQ(Installation::read(inst.home_dir / "usercnt.dat"), "20");
+    const std::string users = Installation::read(inst.home_dir / "users.dat").value_or("");
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(count(users, "Caller " + std::to_string(i) + "\r\n"), 1u) << i;
+    EXPECT_EQ(count(users, "\r\n"), 20u);
+}
+
+}  // namespace
+}  // namespace lg::sysop

@@ -1,0 +1,79 @@
+// Visits that reach the sysop: start-up, then one of the sysop routines,
+// with the caller's and the sysop's keys typed at given moments.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "control/door_state.h"
+#include "control/startup.h"
+#include "support/installation.h"
+
+namespace lg::testing {
+
+class SysopTest : public ::testing::Test {
+  protected:
+    SysopTest() { inst.drop.security_level = "50"; }
+
+    // Keys that arrive at a moment of the visit; local ones come from the sysop.
+    struct Keys {
+        int64_t at;
+        std::string keys;
+        bool local = false;
+    };
+
+    // Runs start-up and body in a fresh visit.
+    VisitEnd visit(const std::function<void()>& body, const std::vector<Keys>& keys = {}) {
+        std::filesystem::remove_all(inst.log_dir);
+        inst.write_node();
+        inst.write_door();
+        Visit v(inst);
+        for (const auto& k : keys) {
+            if (k.local)
+                v.console.local_type_at(k.at, k.keys);
+            else
+                v.console.type_at(k.at, k.keys);
+        }
+        VisitEnd end = v.run([&] {
+            control::startup();
+            body();
+        });
+        sleeps = v.clock.sleeps();
+        status_lines = v.screen.status_lines;
+        state = door;
+        log = inst.log_text();
+        events = v.clock.events;
+        return end;
+    }
+    void write(const std::filesystem::path& p, const std::string& text) {
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+    }
+    static bool has(const std::string& s, const std::string& part) {
+        return s.find(part) != std::string::npos;
+    }
+    static size_t count(const std::string& s, const std::string& part) {
+        size_t n = 0;
+        for (size_t p = s.find(part); p != std::string::npos; p = s.find(part, p + 1)) ++n;
+        return n;
+    }
+    // True when a appears before b in s (both present).
+    static bool before(const std::string& s, const std::string& a, const std::string& b) {
+        const size_t pa = s.find(a), pb = s.find(b);
+        return pa != std::string::npos && pb != std::string::npos && pa < pb;
+    }
+
+    Installation inst;
+    std::vector<int64_t> sleeps;
+    std::vector<std::string> status_lines;
+    std::vector<Event> events;
+    DoorState state;
+    std::string log;
+};
+
+}  // namespace lg::testing
