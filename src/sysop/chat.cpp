@@ -87,15 +87,15 @@ int sysop_chat() {
     int column = 0;
     while (true) {
         const int key = chat_key();
-        if (key == 13 || key == 10) {
+        if (key == terminal::kEnter || key == '\n') {
             new_chat_line(column);
-        } else if (key == 8 || key == 127) {
+        } else if (key == terminal::kBackspace || key == terminal::kDel) {
             if (column > 0) {
                 platform::output("\b \b");
                 --column;
             }
         } else if (key != 3) {
-            if (key == 9 || key == 20) {
+            if (key == terminal::kTab || key == terminal::kCtrlT) {
                 platform::output("     ");
                 column += 5;
             } else {
@@ -104,7 +104,7 @@ int sysop_chat() {
             }
         }
         if (column >= 70) new_chat_line(column);
-        if (key == 20) break;
+        if (key == terminal::kCtrlT) break;
     }
     draw_status_line(0);
     settings::log_detail("sysop to user chat", "end");

@@ -111,7 +111,7 @@ int page(Style style) {
             for (int ring = 0; ring < rings; ++ring) {
                 show_prompt("STRINGS.DAT", 20);
                 if (con.local_key_waiting()) {
-                    if (con.read_local_key() == 20) {
+                    if (con.read_local_key() == terminal::kCtrlT) {
                         sysop_chat();
                         return 0;
                     }
@@ -190,7 +190,7 @@ int extra_time() {
         if (door.carrier_watch) host::check_carrier();
         if (cfg_value(39, 100) <= steps) break;
     }
-    if (con.local_key_waiting() && con.read_local_key() == 20) {
+    if (con.local_key_waiting() && con.read_local_key() == terminal::kCtrlT) {
         sysop_chat();
         return 1;
     }

@@ -20,11 +20,6 @@
 namespace lg::terminal {
 namespace {
 
-constexpr int kCtrlB = 0x02;
-constexpr int kCtrlT = 0x14;
-constexpr int kCtrlV = 0x16;
-constexpr int kEnter = 0x0D;
-
 constexpr int kWarnBefore = 10;  // seconds before the timeout: the warning
 constexpr int kGrace = 15;       // seconds the warned caller has to answer
 

@@ -4,6 +4,15 @@
 
 namespace lg::terminal {
 
+// The key codes the waits and inputs act on.
+constexpr int kCtrlB = 0x02;
+constexpr int kBackspace = 0x08;
+constexpr int kTab = 0x09;
+constexpr int kEnter = 0x0D;
+constexpr int kCtrlT = 0x14;
+constexpr int kCtrlV = 0x16;
+constexpr int kDel = 0x7F;  // what today's terminals send for the backspace key
+
 enum class Awaited { key, warned };
 
 // Waits until a key is waiting (key) or the inactivity warning was shown

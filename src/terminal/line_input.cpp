@@ -14,14 +14,6 @@
 namespace lg::terminal {
 namespace {
 
-constexpr int kCtrlB = 0x02;
-constexpr int kBackspace = 0x08;
-constexpr int kTab = 0x09;
-constexpr int kEnter = 0x0D;
-constexpr int kCtrlT = 0x14;
-constexpr int kCtrlV = 0x16;
-constexpr int kDel = 0x7F;  // what today's terminals send for the backspace key
-
 // How an input ended, for menu_input's codes.
 enum class Ended { enter, chat, ctrl_v, ctrl_b, warned };
 

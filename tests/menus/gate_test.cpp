@@ -15,6 +15,9 @@ namespace lg {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::before;
+using testing::count;
+using testing::has;
 using testing::VisitEnd;
 
 // The main menu: a typed-number menu whose entries name every built-in.

@@ -11,6 +11,7 @@
 
 #include "control/door_main.h"
 #include "support/installation.h"
+#include "support/text.h"
 
 namespace lg::testing {
 
@@ -48,14 +49,6 @@ class MenuTest : public ::testing::Test {
             pos = end;
         }
         return out;
-    }
-    static bool has(const std::string& s, const std::string& part) {
-        return s.find(part) != std::string::npos;
-    }
-    static size_t count(const std::string& s, const std::string& part) {
-        size_t n = 0;
-        for (size_t p = s.find(part); p != std::string::npos; p = s.find(part, p + 1)) ++n;
-        return n;
     }
 
     Installation inst;

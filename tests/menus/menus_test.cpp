@@ -11,6 +11,9 @@ namespace lg {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::before;
+using testing::count;
+using testing::has;
 using testing::Installation;
 using testing::VisitEnd;
 

@@ -16,6 +16,9 @@ namespace lg::sysop {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::before;
+using testing::count;
+using testing::has;
 using testing::Installation;
 using testing::VisitEnd;
 

@@ -13,6 +13,9 @@ namespace lg::sysop {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::before;
+using testing::count;
+using testing::has;
 using testing::VisitEnd;
 
 class PagingTest : public testing::SysopTest {

@@ -13,6 +13,7 @@
 #include "control/door_state.h"
 #include "control/startup.h"
 #include "support/installation.h"
+#include "support/text.h"
 
 namespace lg::testing {
 
@@ -53,19 +54,6 @@ class SysopTest : public ::testing::Test {
     void write(const std::filesystem::path& p, const std::string& text) {
         std::filesystem::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-    }
-    static bool has(const std::string& s, const std::string& part) {
-        return s.find(part) != std::string::npos;
-    }
-    static size_t count(const std::string& s, const std::string& part) {
-        size_t n = 0;
-        for (size_t p = s.find(part); p != std::string::npos; p = s.find(part, p + 1)) ++n;
-        return n;
-    }
-    // True when a appears before b in s (both present).
-    static bool before(const std::string& s, const std::string& a, const std::string& b) {
-        const size_t pa = s.find(a), pb = s.find(b);
-        return pa != std::string::npos && pb != std::string::npos && pa < pb;
     }
 
     Installation inst;
