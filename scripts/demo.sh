@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Lintelgard's demo: on a fresh Debian machine, installs what the build needs,
+# builds the door and the host stand-in lg-host, installs the sample into
+# ./demo-bbs (kept between runs, so edits there stay) and runs lg-host in the
+# foreground. Arguments are passed on to lg-host (for example --port 2424).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup-debian.sh
+cmake -S . -B build -G Ninja
+cmake --build build
+scripts/install-sample.sh demo-bbs
+
+if [ ! -x build/lg-host ]; then
+    echo >&2
+    echo "demo: build/lg-host was not built: this checkout has no host stand-in yet," >&2
+    echo "demo: so there is nothing to connect to. The sample is installed in" >&2
+    echo "demo: demo-bbs/lintelgard." >&2
+    exit 1
+fi
+
+port=2323
+new_level=(--new-level 20)  # new callers may try the gate unless told otherwise
+args=("$@")
+for ((i = 0; i < ${#args[@]}; i++)); do
+    case "${args[i]}" in
+        --port) port="${args[i + 1]:-$port}" ;;
+        --port=*) port="${args[i]#--port=}" ;;
+        --new-level | --new-level=*) new_level=() ;;
+    esac
+done
+
+cat <<INFO
+
+Lintelgard demo - the door's home directory is demo-bbs/lintelgard.
+
+  Connect:             telnet localhost $port
+  System password:     opensesame   (menu entry 1; validated callers only)
+  Command password:    backstage    (menu entry 9)
+  Chat password:       chat
+
+  The screens are CP437 with ANSI colours: in a UTF-8 terminal the box
+  lines need a CP437 converter (such as luit) in front of telnet.
+
+  New callers get level 20, the sample's validated level (data.cfg line 12),
+  so they may try the system-password gate; scripts/demo.sh --new-level 10
+  shows the door to a caller who is not validated.
+
+  Activity logs: demo-bbs/logs   Messages: demo-bbs/msgs   Ctrl-C stops the host.
+
+INFO
+if [ -x build/lg-sysop ]; then
+    echo "  Sysop console: build/lg-sysop attaches to a node (build/lg-sysop --help)."
+else
+    echo "  The sysop console, lg-sysop, comes in a later release: until then nobody"
+    echo "  can answer a page or open a chat from the node's keyboard."
+fi
+echo
+exec build/lg-host --bbs demo-bbs "${new_level[@]}" "$@"

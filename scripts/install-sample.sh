@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Installs the sample Lintelgard installation into a BBS folder:
+#
+#     scripts/install-sample.sh DIR
+#
+# The door's home directory becomes DIR/lintelgard; DIR/exec (receives
+# hangup.bin), DIR/logs (activity logs) and DIR/msgs (messages to the sysop)
+# are made beside it, as the sample's data.cfg expects. Only files that do not
+# exist yet are copied, so running it again never overwrites a sysop's edits.
+# HOMEDIR.DAT is written with the home directory's absolute path when it is
+# missing.
+set -euo pipefail
+
+if [ $# -ne 1 ] || [ -z "$1" ]; then
+    echo "usage: $0 DIR   (installs the sample into DIR/lintelgard)" >&2
+    exit 2
+fi
+
+src="$(cd "$(dirname "$0")/.." && pwd)/sample"
+if [ ! -f "$src/data.cfg" ]; then
+    echo "$0: the sample is missing: $src/data.cfg" >&2
+    exit 1
+fi
+
+mkdir -p "$1"
+bbs="$(cd "$1" && pwd)"
+home="$bbs/lintelgard"
+mkdir -p "$home" "$bbs/exec" "$bbs/logs" "$bbs/msgs"
+
+copied=0
+kept=0
+while IFS= read -r -d '' file; do
+    rel="${file#"$src"/}"
+    dest="$home/$rel"
+    if [ -e "$dest" ]; then
+        kept=$((kept + 1))
+        continue
+    fi
+    mkdir -p "$(dirname "$dest")"
+    cp -p "$file" "$dest"
+    copied=$((copied + 1))
+done < <(find "$src" -type f -print0 | sort -z)
+
+# The door keeps the sample's programs runnable.
+for prog in "$home"/doors/*.sh; do
+    [ -f "$prog" ] && chmod u+x,go+rx "$prog"
+done
+
+if [ ! -e "$home/HOMEDIR.DAT" ]; then
+    # The door reads its home directory from here; it takes at most 79 characters.
+    if [ ${#home} -gt 79 ]; then
+        echo "$0: warning: $home is longer than the 79 characters the door reads" >&2
+    fi
+    printf '%s\r\n' "$home" > "$home/HOMEDIR.DAT"
+fi
+
+echo "Lintelgard sample in $home: $copied files copied, $kept already there."

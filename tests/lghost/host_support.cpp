@@ -1,0 +1,323 @@
+#include "host_support.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace lg::hosttest {
+
+namespace {
+
+int ms_left(Clock::time_point until) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    return ms < 0 ? 0 : int(ms);
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Waits for pid for up to seconds; its status, or nothing.
+std::optional<int> wait_for(pid_t pid, int seconds) {
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (true) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+        if (Clock::now() >= until) return std::nullopt;
+        ::poll(nullptr, 0, 20);
+    }
+}
+
+// Processes whose environment places them on a node of the BBS folder.
+std::vector<pid_t> visit_processes(const fs::path& bbs) {
+    const std::string mark = "SBBSNODE=" + bbs.string() + "/";
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string env = slurp(e.path() / "environ");
+        for (size_t at = 0; at < env.size();) {
+            size_t end = env.find('\0', at);
+            if (end == std::string::npos) end = env.size();
+            if (env.compare(at, mark.size(), mark) == 0) {
+                out.push_back(pid_t(std::stol(name)));
+                break;
+            }
+            at = end + 1;
+        }
+    }
+    return out;
+}
+
+// The children (zombies included) of parent.
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = slurp(e.path() / "stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent) out.push_back(pid_t(std::stol(name)));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string program(const char* env) {
+    const char* p = std::getenv(env);
+    if (p && *p) return p;
+    if (std::string(env) == "LG_HOST") return LG_HOST_DEFAULT;
+    if (std::string(env) == "LG_SMBUTIL") return LG_SMBUTIL_DEFAULT;
+    throw std::runtime_error(std::string(env) + " names no program");
+}
+
+BbsFolder::BbsFolder(const std::string& name) : dir(inst.root / name) {
+    inst.home_dir = dir / "lintelgard";
+    inst.signal_dir = dir / "exec";
+    inst.log_dir = dir / "logs";
+    inst.msg_dir = dir / "msgs";
+    inst.files.set_str(2, inst.signal_dir.string());
+    inst.files.set_str(13, inst.log_dir.string());
+    inst.files.set_str(16, inst.msg_dir.string());
+    inst.files.set_str(42, dir.string());
+}
+
+void BbsFolder::write_door() {
+    fs::create_directories(inst.home_dir / "menu");
+    inst.write_door();
+    write("lintelgard/menu/MAIN.CMD", "2\r\n0 %NO_PW% *LOGIN\r\n0 %NO_PW% *HANGUP\r\n");
+    write("lintelgard/menu/MAIN.INP", "{MAIN.INP}");
+}
+
+void BbsFolder::write(const fs::path& rel, const std::string& content) const {
+    fs::create_directories((dir / rel).parent_path());
+    std::ofstream(dir / rel, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string BbsFolder::read(const fs::path& rel) const {
+    return slurp(dir / rel);
+}
+
+std::string BbsFolder::line(const fs::path& rel, int n) const {
+    std::istringstream in(read(rel));
+    std::string l;
+    for (int i = 0; i < n; ++i)
+        if (!std::getline(in, l)) return "<missing>";
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    return l;
+}
+
+uint8_t BbsFolder::node_state(int node) const {
+    return nodewriter::read_node_record(dir / "ctrl", node).state;
+}
+
+uint16_t BbsFolder::node_user(int node) const {
+    return nodewriter::read_node_record(dir / "ctrl", node).user_number;
+}
+
+Host::Host(const fs::path& bbs, const std::vector<std::string>& args) : bbs_(bbs) {
+    std::vector<std::string> argv = {
+        program("LG_HOST"), "--port", "0", "--bbs", bbs.string(), "--door", program("LG_DOOR")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::setpgid(0, 0);
+        ::dup2(out[1], 1);
+        std::vector<char*> av;
+        for (auto& a : argv) av.push_back(a.data());
+        av.push_back(nullptr);
+        ::execv(av[0], av.data());
+        _exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+    // lg-host names the port it listens on.
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    std::string text;
+    auto named_port = [&text]() -> int {
+        size_t at = text.find(" port ");
+        size_t end = at == std::string::npos ? at : text.find(',', at);
+        return end == std::string::npos ? 0 : std::atoi(text.c_str() + at + 6);
+    };
+    while (named_port() == 0) {
+        pollfd p{out_, POLLIN, 0};
+        char buf[256];
+        if (Clock::now() >= until || ::poll(&p, 1, ms_left(until)) <= 0) break;
+        ssize_t n = ::read(out_, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, size_t(n));
+    }
+    port_ = named_port();
+    if (port_ == 0) {
+        stop(2);
+        throw std::runtime_error("lg-host did not start: " + text);
+    }
+}
+
+bool Host::stop(int seconds) {
+    if (pid_ <= 0) return true;
+    ::kill(pid_, SIGTERM);
+    bool ended = wait_for(pid_, seconds).has_value();
+    if (!ended) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    // Whatever survived lg-host goes with it: its callers' processes (its
+    // process group) and the doors (their own groups, found by their node).
+    ::kill(-pid_, SIGKILL);
+    for (pid_t p : visit_processes(bbs_)) ::kill(p, SIGKILL);
+    pid_ = -1;
+    return ended;
+}
+
+Host::~Host() {
+    stop(5);
+    if (out_ >= 0) ::close(out_);
+}
+
+bool Stream::read_some(int ms) {
+    if (eof_) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return true;
+    char buf[4096];
+    ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n <= 0) {
+        eof_ = true;
+        return false;
+    }
+    seen_.append(buf, size_t(n));
+    return true;
+}
+
+bool Stream::expect(const std::string& text, int seconds) {
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (seen_.find(text) == std::string::npos) {
+        if (Clock::now() >= until || !read_some(ms_left(until))) break;
+    }
+    return seen_.find(text) != std::string::npos;
+}
+
+bool Stream::closed(int seconds) {
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (!eof_ && Clock::now() < until) read_some(ms_left(until));
+    return eof_;
+}
+
+size_t Stream::count(const std::string& text) const {
+    size_t n = 0;
+    for (size_t at = seen_.find(text); at != std::string::npos; at = seen_.find(text, at + 1)) ++n;
+    return n;
+}
+
+PtyProgram::PtyProgram(const std::vector<std::string>& argv) {
+    pid_ = ::forkpty(&fd_, nullptr, nullptr, nullptr);
+    if (pid_ < 0) throw std::runtime_error("forkpty failed");
+    if (pid_ == 0) {
+        std::vector<char*> av;
+        for (auto s : argv) av.push_back(::strdup(s.c_str()));
+        av.push_back(nullptr);
+        ::execvp(av[0], av.data());
+        _exit(127);
+    }
+}
+
+PtyProgram::~PtyProgram() {
+    drop();
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void PtyProgram::type(const std::string& keys) {
+    if (::write(fd_, keys.data(), keys.size()) != ssize_t(keys.size()))
+        throw std::runtime_error("cannot type");
+}
+
+void PtyProgram::drop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+std::optional<int> PtyProgram::exited(int seconds) {
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (pid_ > 0) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            while (read_some(0) && !eof_) {
+            }
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (Clock::now() >= until) return std::nullopt;
+        read_some(std::min(ms_left(until), 50));  // keep the terminal drained
+    }
+    return std::nullopt;
+}
+
+TelnetCaller::TelnetCaller(int port)
+    : PtyProgram({"telnet", "-8", "-E", "-c", "127.0.0.1", std::to_string(port)}) {}
+
+RawCaller::RawCaller(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        throw std::runtime_error("cannot connect to lg-host");
+}
+
+RawCaller::~RawCaller() {
+    hang_up();
+}
+
+void RawCaller::hang_up() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    eof_ = true;
+}
+
+void RawCaller::send(const std::string& bytes) {
+    if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size()))
+        throw std::runtime_error("cannot send");
+}
+
+bool no_visit_left(const fs::path& bbs, pid_t host_pid, int seconds) {
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (true) {
+        bool none =
+            visit_processes(bbs).empty() && (host_pid <= 0 || children_of(host_pid).empty());
+        if (none) return true;
+        if (Clock::now() >= until) return false;
+        ::poll(nullptr, 0, 20);
+    }
+}
+
+}  // namespace lg::hosttest

@@ -1,0 +1,121 @@
+// lg-host and its callers as real processes: a BBS folder with a door
+// installation, lg-host on a free port, a telnet client on a
+// pseudo-terminal and a raw TCP caller.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/installation.h"
+
+namespace lg::hosttest {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A program named by the environment (LG_DOOR, LG_HOST, LG_SMBUTIL); lg-host
+// and smbutil default to the ones built with the tests.
+std::string program(const char* env);
+
+// A BBS folder under a temporary directory, with the door's home in
+// DIR/lintelgard: data.cfg names DIR/exec for hangup.bin and DIR as the
+// root of the mail base; the main menu offers 1 LOGIN and 2 HANGUP.
+struct BbsFolder {
+    explicit BbsFolder(const std::string& name = "bbs");
+    testing::Installation inst;
+    fs::path dir;
+    // Writes the door's files (after changes to inst.files).
+    void write_door();
+    void write(const fs::path& rel, const std::string& content) const;
+    std::string read(const fs::path& rel) const;
+    // Line n (from 1) of a CR LF text file under DIR.
+    std::string line(const fs::path& rel, int n) const;
+    uint8_t node_state(int node) const;
+    uint16_t node_user(int node) const;
+};
+
+// lg-host serving a BBS folder on a port it chose itself.
+class Host {
+  public:
+    Host(const fs::path& bbs, const std::vector<std::string>& args = {});
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+    int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    // SIGTERM and wait; true when lg-host ended within seconds.
+    bool stop(int seconds = 10);
+
+  private:
+    fs::path bbs_;
+    pid_t pid_ = -1;
+    int out_ = -1;  // lg-host's standard output
+    int port_ = 0;
+};
+
+// Bytes from a caller's point of view, read with bounded waits.
+class Stream {
+  public:
+    // Reads until text has been seen or seconds have passed.
+    bool expect(const std::string& text, int seconds = 10);
+    // Reads until the far end closed; false when it did not within seconds.
+    bool closed(int seconds = 15);
+    const std::string& seen() const { return seen_; }
+    // How many times text has been seen.
+    size_t count(const std::string& text) const;
+
+  protected:
+    int fd_ = -1;
+    bool eof_ = false;
+    std::string seen_;
+    // One bounded read; false on the end of the stream.
+    bool read_some(int ms);
+};
+
+// A program on a pseudo-terminal, typed at as a person would.
+class PtyProgram : public Stream {
+  public:
+    explicit PtyProgram(const std::vector<std::string>& argv);
+    ~PtyProgram();
+    PtyProgram(const PtyProgram&) = delete;
+    PtyProgram& operator=(const PtyProgram&) = delete;
+    void type(const std::string& keys);
+    // Kills the program (a telnet client: the connection drops without a
+    // word).
+    void drop();
+    // The exit status once the program ended by itself within seconds,
+    // else nothing.
+    std::optional<int> exited(int seconds = 15);
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// Debian's telnet client calling lg-host on port.
+class TelnetCaller : public PtyProgram {
+  public:
+    explicit TelnetCaller(int port);
+};
+
+// A TCP caller that sends exactly the bytes it is given.
+class RawCaller : public Stream {
+  public:
+    explicit RawCaller(int port);
+    ~RawCaller();
+    RawCaller(const RawCaller&) = delete;
+    RawCaller& operator=(const RawCaller&) = delete;
+    void send(const std::string& bytes);
+    // Closes the connection from this end.
+    void hang_up();
+};
+
+// True once no process runs with SBBSNODE in bbs and lg-host (host_pid)
+// has no child left, within seconds.
+bool no_visit_left(const fs::path& bbs, pid_t host_pid, int seconds);
+
+}  // namespace lg::hosttest

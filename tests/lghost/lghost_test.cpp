@@ -1,0 +1,258 @@
+// lg-host with the real door and real callers: Debian's telnet client on a
+// pseudo-terminal, and raw TCP callers that send exact bytes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <thread>
+
+#include "host_support.h"
+
+namespace lg::hosttest {
+namespace {
+
+// Waits until the node's record is free; false after seconds.
+bool node_freed(const BbsFolder& bbs, int node, int seconds) {
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (bbs.node_state(node) != 0) {
+        if (Clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+const char kWelcome[] = "Welcome to the Lintelgard host board";
+
+TEST(LgHost, TelnetCallerLogsInAndIsCarriedOnIntoTheBoard) {
+    BbsFolder bbs;
+    bbs.write_door();
+    bbs.write("users.txt", "90 1 Sysop\n50 7 Alice\n");
+    bbs.write("data/MSGS/0007.MSG", "A short message for Alice.\r\n");
+    Host host(bbs.dir);
+    TelnetCaller caller(host.port());
+    ASSERT_TRUE(caller.expect("Your name: ")) << caller.seen();
+    caller.type("alx\x7f");
+    ASSERT_TRUE(caller.expect("alx\b \b")) << caller.seen();
+    caller.type("ice\r");
+    ASSERT_TRUE(caller.expect("{MAIN.INP}")) << caller.seen();
+    ASSERT_TRUE(caller.expect("<22>")) << caller.seen();
+
+    // The visit as the host wrote it down for the door: the stored name,
+    // level and number, node 1, a remote port.
+    EXPECT_EQ(bbs.node_state(1), 3);
+    EXPECT_EQ(bbs.node_user(1), 7);
+    // A short message waits for Alice, none for the node.
+    EXPECT_EQ(nodewriter::read_node_record(bbs.dir / "ctrl", 1).flags & 0x0808, 0x0008);
+    EXPECT_EQ(bbs.line("node1/XTRN.DAT", 1), "Alice");
+    EXPECT_EQ(bbs.line("node1/XTRN.DAT", 5), bbs.dir.string() + "/ctrl/");
+    EXPECT_EQ(bbs.line("node1/XTRN.DAT", 6), bbs.dir.string() + "/data/");
+    EXPECT_EQ(bbs.line("node1/XTRN.DAT", 8), "1");
+    EXPECT_EQ(bbs.line("node1/XTRN.DAT", 13), "50");
+    EXPECT_EQ(bbs.line("node1/XTRN.DAT", 17), "7");
+    EXPECT_EQ(bbs.line("node1/XTRN.DAT", 19), "1");
+    EXPECT_EQ(bbs.line("data/USER/NAME.DAT", 1), "Sysop");
+    EXPECT_EQ(bbs.line("data/USER/NAME.DAT", 7), "Alice");
+
+    caller.type("1\r");
+    ASSERT_TRUE(caller.expect("{SYSPASS.ASC}")) << caller.seen();
+    caller.type("secret\r");
+    ASSERT_TRUE(caller.expect("{LETTHRU.ASC}")) << caller.seen();
+    ASSERT_TRUE(caller.expect(std::string(kWelcome) + ", Alice.")) << caller.seen();
+    EXPECT_TRUE(caller.expect("node 1: Alice")) << caller.seen();
+    EXPECT_TRUE(caller.expect("Goodbye, Alice.")) << caller.seen();
+    EXPECT_TRUE(caller.exited()) << caller.seen();
+    EXPECT_TRUE(node_freed(bbs, 1, 2));
+    EXPECT_NE(bbs.read("host.log").find(" node 1 \"Alice\" let through\n"), std::string::npos)
+        << bbs.read("host.log");
+    EXPECT_EQ(bbs.read("users.txt"), "90 1 Sysop\n50 7 Alice\n");
+}
+
+TEST(LgHost, DoorThatHangsUpClosesTheConnection) {
+    BbsFolder bbs;
+    bbs.inst.files.set_int(10, 1);  // one wrong password is the limit
+    bbs.write_door();
+    Host host(bbs.dir, {"--new-level", "50"});
+    // Two callers at once: one types a wrong password, one chooses HANGUP.
+    TelnetCaller bob(host.port()), carol(host.port());
+    ASSERT_TRUE(bob.expect("Your name: ")) << bob.seen();
+    bob.type("Bob\r");
+    ASSERT_TRUE(bob.expect("<22>")) << bob.seen();
+    ASSERT_TRUE(carol.expect("Your name: ")) << carol.seen();
+    carol.type("Carol\r");
+    ASSERT_TRUE(carol.expect("<22>")) << carol.seen();
+
+    bob.type("1\r");
+    ASSERT_TRUE(bob.expect("{SYSPASS.ASC}")) << bob.seen();
+    bob.type("wrong\r");
+    ASSERT_TRUE(bob.expect("{BADPASS.ASC}")) << bob.seen();
+    bob.type(" ");  // past the pause
+    carol.type("2\r");
+    EXPECT_TRUE(carol.expect("{HANGUP.ASC}")) << carol.seen();
+    EXPECT_TRUE(bob.expect("{YOUROUT.ASC}")) << bob.seen();
+    EXPECT_TRUE(bob.expect("{HANGUP.ASC}")) << bob.seen();
+    for (TelnetCaller* c : {&bob, &carol}) {
+        EXPECT_TRUE(c->exited()) << c->seen();
+        EXPECT_EQ(c->seen().find(kWelcome), std::string::npos) << c->seen();
+    }
+    // New callers get the new-user level and the next numbers.
+    EXPECT_NE(bbs.read("users.txt").find("\n50 2 Bob\n50 3 Carol\n"), std::string::npos)
+        << bbs.read("users.txt");
+    EXPECT_EQ(bbs.line("data/USER/NAME.DAT", 3), "Carol");
+    const std::string log = bbs.read("host.log");
+    EXPECT_NE(log.find("\"Bob\" hung up"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"Carol\" hung up"), std::string::npos) << log;
+}
+
+TEST(LgHost, FourCallersGetFourNodesAndAFifthIsTurnedAway) {
+    BbsFolder bbs;
+    bbs.write_door();
+    Host host(bbs.dir);
+    std::vector<std::unique_ptr<TelnetCaller>> callers;
+    for (int k = 1; k <= 4; ++k) {
+        callers.push_back(std::make_unique<TelnetCaller>(host.port()));
+        TelnetCaller& c = *callers.back();
+        ASSERT_TRUE(c.expect("node " + std::to_string(k) + "\r\n")) << c.seen();
+        ASSERT_TRUE(c.expect("Your name: ")) << c.seen();
+        c.type("Caller " + std::to_string(k) + "\r");
+    }
+    for (int k = 1; k <= 4; ++k) {
+        ASSERT_TRUE(callers[size_t(k - 1)]->expect("<22>")) << callers[size_t(k - 1)]->seen();
+        EXPECT_EQ(bbs.node_state(k), 3);
+        EXPECT_EQ(bbs.line("data/USER/NAME.DAT", bbs.node_user(k)), "Caller " + std::to_string(k));
+        EXPECT_EQ(bbs.line("node" + std::to_string(k) + "/XTRN.DAT", 8), std::to_string(k));
+    }
+    TelnetCaller fifth(host.port());
+    EXPECT_TRUE(fifth.expect("All 4 nodes are busy")) << fifth.seen();
+    EXPECT_TRUE(fifth.exited()) << fifth.seen();
+
+    // Stopping lg-host ends every door and frees every node.
+    EXPECT_TRUE(host.stop());
+    EXPECT_TRUE(no_visit_left(bbs.dir, -1, 2));
+    for (int k = 1; k <= 4; ++k) EXPECT_EQ(bbs.node_state(k), 0);
+    const std::string log = bbs.read("host.log");
+    EXPECT_NE(log.find("node - \"\" busy"), std::string::npos) << log;
+    EXPECT_NE(log.find("node 4 \"Caller 4\" ended by lg-host"), std::string::npos) << log;
+}
+
+TEST(LgHost, CallerWhoDropsAtTheMainMenuFreesTheNode) {
+    BbsFolder bbs;
+    bbs.write_door();  // the door watches the carrier (data.cfg setting 18)
+    Host host(bbs.dir);
+    TelnetCaller caller(host.port());
+    ASSERT_TRUE(caller.expect("Your name: ")) << caller.seen();
+    caller.type("Dave\r");
+    ASSERT_TRUE(caller.expect("<22>")) << caller.seen();
+    ASSERT_EQ(bbs.node_state(1), 3);
+
+    caller.drop();
+    EXPECT_TRUE(node_freed(bbs, 1, 2));
+    EXPECT_TRUE(no_visit_left(bbs.dir, host.pid(), 2));
+    EXPECT_NE(bbs.read("host.log").find("node 1 \"Dave\" dropped\n"), std::string::npos)
+        << bbs.read("host.log");
+}
+
+// Clients end a line with CR, CR LF or CR NUL; the door sees one CR each
+// time. The BBS folder's path is too long for the drop file's directory
+// lines, so lg-host names them relative to the node directory.
+TEST(LgHost, EveryKindOfEnterTypesTheSame) {
+    BbsFolder bbs("a-bbs-folder-with-a-rather-long-name");
+    bbs.write_door();
+    Host host(bbs.dir, {"--new-level", "50"});
+    const std::string eols[] = {"\r", "\r\n", std::string("\r\0", 2)};
+    std::vector<std::unique_ptr<RawCaller>> callers;
+    for (int k = 0; k < 3; ++k) {
+        callers.push_back(std::make_unique<RawCaller>(host.port()));
+        ASSERT_TRUE(callers.back()->expect("Your name: ")) << callers.back()->seen();
+        callers.back()->send("Raw" + std::to_string(k) + eols[k]);
+    }
+    // lg-host offers to echo and to suppress go-ahead, and binary both ways.
+    for (const char* option : {"\xff\xfb\x01", "\xff\xfb\x03", "\xff\xfb\x00", "\xff\xfd\x00"})
+        EXPECT_NE(callers[0]->seen().find(std::string(option, 3)), std::string::npos);
+    EXPECT_EQ(bbs.line("node1/XTRN.DAT", 6), "../data/");
+
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(callers[size_t(k)]->expect("<22>")) << callers[size_t(k)]->seen();
+        callers[size_t(k)]->send("1" + eols[k]);
+    }
+    for (int k = 0; k < 3; ++k) {
+        RawCaller& c = *callers[size_t(k)];
+        ASSERT_TRUE(c.expect("{SYSPASS.ASC}")) << c.seen();
+        c.send("secret" + eols[k]);
+    }
+    for (int k = 0; k < 3; ++k) {
+        RawCaller& c = *callers[size_t(k)];
+        EXPECT_TRUE(c.expect(std::string(kWelcome) + ", Raw" + std::to_string(k) + "."))
+            << "enter " << k << ": " << c.seen();
+        EXPECT_EQ(c.count("{BADPASS.ASC}"), 0u) << c.seen();
+        EXPECT_TRUE(c.closed());
+    }
+}
+
+// A stand-in door that reports its environment and the exact bytes it was
+// given, then writes an IAC byte.
+TEST(LgHost, BytesPassBetweenCallerAndDoorExactly) {
+    BbsFolder bbs;
+    bbs.write_door();
+    bbs.write("echo-door",
+              "#!/bin/sh\n"
+              "echo \"$LG_DRIVES\" > drives.txt\n"
+              "echo \"node=$SBBSNNUM dir=$SBBSNODE cwd=$(pwd).\"\n"
+              "head -c 10 | od -An -tx1 -v\n"
+              "printf 'x\\377y\\n'\n");
+    fs::permissions(bbs.dir / "echo-door", fs::perms::owner_all);
+    Host host(bbs.dir, {"--door", (bbs.dir / "echo-door").string()});
+    RawCaller caller(host.port());
+    ASSERT_TRUE(caller.expect("Your name: ")) << caller.seen();
+    caller.send("Pat\r\n");
+    ASSERT_TRUE(caller.expect("node=1 dir=" + bbs.dir.string() + "/node1/ cwd=" + bbs.dir.string() +
+                              "/lintelgard."))
+        << caller.seen();
+    // Drive C holds the sysop's message file c:\sbbs\data\msgs\0001.msg.
+    const std::string drives = bbs.line("lintelgard/drives.txt", 1);
+    ASSERT_EQ(drives.substr(0, 2), "C=");
+    EXPECT_TRUE(fs::equivalent(fs::path(drives.substr(2)) / "sbbs" / "data", bbs.dir / "data"));
+    caller.send(std::string("a\r\nb\r\0c\r\xff\xff\x7f\bq", 13));
+    EXPECT_TRUE(caller.expect(" 61 0d 62 0d 63 0d ff 7f 08 71\n")) << caller.seen();
+    EXPECT_TRUE(caller.expect("x\xff\xffy\n")) << caller.seen();
+    EXPECT_TRUE(caller.expect(kWelcome)) << caller.seen();  // no hang-up signal
+}
+
+TEST(LgHost, DoorThatOutlivesItsVisitIsEnded) {
+    BbsFolder bbs;
+    bbs.write_door();
+    bbs.write("slow-door", "#!/bin/sh\nsleep 30\n");
+    fs::permissions(bbs.dir / "slow-door", fs::perms::owner_all);
+    Host host(bbs.dir,
+              {"--door", (bbs.dir / "slow-door").string(), "--time-left", "1", "--grace", "1"});
+    RawCaller caller(host.port());
+    ASSERT_TRUE(caller.expect("Your name: ")) << caller.seen();
+    caller.send("Eve\r");
+    EXPECT_TRUE(caller.expect("Your time is up.", 6)) << caller.seen();
+    EXPECT_TRUE(caller.closed());
+    caller.hang_up();
+    EXPECT_EQ(caller.seen().find(kWelcome), std::string::npos);
+    EXPECT_TRUE(no_visit_left(bbs.dir, host.pid(), 2));
+    EXPECT_TRUE(node_freed(bbs, 1, 2));
+    EXPECT_NE(bbs.read("host.log").find("\"Eve\" time up"), std::string::npos);
+}
+
+TEST(LgHost, LocalVisitRunsTheDoorOnTheTerminal) {
+    BbsFolder bbs;
+    bbs.write_door();
+    PtyProgram local({program("LG_HOST"), "local", "--bbs", bbs.dir.string(), "--door",
+                      program("LG_DOOR"), "--new-level", "50"});
+    ASSERT_TRUE(local.expect("Your name: ")) << local.seen();
+    local.type("\r");  // nothing typed: the sysop, user 1
+    ASSERT_TRUE(local.expect("<22>")) << local.seen();
+    EXPECT_EQ(bbs.line("node1/XTRN.DAT", 1), "Sysop");
+    EXPECT_EQ(bbs.line("node1/XTRN.DAT", 19), "0");
+    EXPECT_EQ(bbs.node_state(1), 3);
+    local.type("2\r");
+    EXPECT_TRUE(local.expect("{HANGUP.ASC}")) << local.seen();
+    EXPECT_TRUE(local.expect("lg-host: the door hung up.")) << local.seen();
+    EXPECT_EQ(local.exited(), 0);
+    EXPECT_EQ(bbs.node_state(1), 0);
+}
+
+}  // namespace
+}  // namespace lg::hosttest

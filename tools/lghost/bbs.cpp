@@ -1,0 +1,259 @@
+#include "lghost/bbs.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace lg::lghost {
+
+namespace {
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Creates p with content unless something is already there.
+void create_file(const fs::path& p, const std::string& content) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    ssize_t w = ::write(fd, content.data(), content.size());
+    (void)w;
+    ::close(fd);
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// True when dir holds a non-empty file called name, in any case.
+bool non_empty_file(const fs::path& dir, const std::string& name) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (lower(e.path().filename().string()) == lower(name) && e.is_regular_file(ec) &&
+            e.file_size(ec) > 0)
+            return true;
+    return false;
+}
+
+// Holds an exclusive lock on users.txt while users are looked up and added.
+class UsersLock {
+  public:
+    explicit UsersLock(const fs::path& p)
+        : fd_(::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        if (fd_ < 0) throw std::runtime_error("cannot open " + p.string());
+        flock(fd_, LOCK_EX);
+    }
+    ~UsersLock() { ::close(fd_); }
+    UsersLock(const UsersLock&) = delete;
+    UsersLock& operator=(const UsersLock&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+const char kUsersHeader[] =
+    "# lg-host users: one line per user, \"level number name\".\n"
+    "# A caller whose name is not listed is added with the new-user level.\n"
+    "90 1 Sysop\n";
+
+}  // namespace
+
+std::optional<User> parse_user_line(const std::string& raw) {
+    std::string line = raw;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' ||
+                             line.back() == '\t'))
+        line.pop_back();
+    std::istringstream in(line);
+    User u;
+    if (!(in >> u.level >> u.number) || u.number < 1 || u.number > 65535) return std::nullopt;
+    std::getline(in, u.name);
+    size_t first = u.name.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::nullopt;
+    u.name.erase(0, first);
+    return u;
+}
+
+Bbs::Bbs(const fs::path& dir, int nodes)
+    : dir_(fs::absolute(dir).lexically_normal()), nodes_(nodes) {
+    std::string s = dir_.string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    dir_ = s;
+}
+
+std::vector<std::string> Bbs::prepare(const std::optional<fs::path>& smbutil) {
+    std::vector<std::string> warnings;
+    for (const auto& d : {ctrl_dir(), data_dir() / "USER", data_dir() / "MSGS", data_dir() / "mail",
+                          exec_dir(), home_dir()})
+        fs::create_directories(d);
+    for (int k = 1; k <= nodes_; ++k) fs::create_directories(node_dir(k));
+    nodewriter::write_node_file(ctrl_dir(), nodes_);
+    fs::create_directories(drive_c() / "sbbs");
+    std::error_code link_ec;
+    if (!fs::exists(fs::symlink_status(drive_c() / "sbbs" / "data", link_ec)))
+        fs::create_directory_symlink("../../data", drive_c() / "sbbs" / "data", link_ec);
+    create_file(users_file(), kUsersHeader);
+    create_file(home_dir() / "HOMEDIR.DAT", home_dir().string() + "\r\n");
+
+    std::error_code ec;
+    const fs::path link = exec_dir() / "smbutil.exe";
+    bool has_smbutil = fs::exists(fs::symlink_status(link, ec)) ||
+                       fs::exists(fs::symlink_status(exec_dir() / "smbutil", ec));
+    if (!has_smbutil) {
+        if (smbutil && fs::exists(*smbutil))
+            fs::create_symlink(fs::absolute(*smbutil), link, ec);
+        else
+            warnings.push_back("no smbutil beside lg-host: e-mail to the sysop is not stored");
+    }
+    if (!fs::exists(home_dir() / "tnt.bin"))
+        warnings.push_back(home_dir().string() + " has no tnt.bin: no visit can end in a hang-up");
+
+    UsersLock lock(users_file());
+    write_names(users());
+    return warnings;
+}
+
+std::vector<User> Bbs::users() const {
+    std::vector<User> out;
+    std::istringstream in(read_all(users_file()));
+    for (std::string line; std::getline(in, line);)
+        if (auto u = parse_user_line(line)) out.push_back(*u);
+    return out;
+}
+
+User Bbs::user_for(const std::string& name, int new_level) {
+    UsersLock lock(users_file());
+    std::vector<User> all = users();
+    for (const auto& u : all)
+        if (lower(u.name) == lower(name)) {
+            write_names(all);
+            return u;
+        }
+    User u{new_level, 1, name};
+    for (const auto& o : all) u.number = std::max(u.number, o.number + 1);
+    std::string text = read_all(users_file());
+    std::string line = (text.empty() || text.back() == '\n') ? "" : "\n";
+    line += std::to_string(u.level) + " " + std::to_string(u.number) + " " + u.name + "\n";
+    int fd = ::open(users_file().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd >= 0) {
+        ssize_t w = ::write(fd, line.data(), line.size());
+        (void)w;
+        ::close(fd);
+    }
+    all.push_back(u);
+    write_names(all);
+    return u;
+}
+
+std::string Bbs::name_of(int number) const {
+    for (const auto& u : users())
+        if (u.number == number) return u.name;
+    return "";
+}
+
+void Bbs::write_names(const std::vector<User>& users) const {
+    int top = 0;
+    for (const auto& u : users) top = std::max(top, u.number);
+    std::vector<std::string> names(static_cast<size_t>(top));
+    for (const auto& u : users)
+        if (names[size_t(u.number - 1)].empty()) names[size_t(u.number - 1)] = u.name;
+    nodewriter::write_user_names(data_dir(), names);
+}
+
+nodewriter::NodeRecord Bbs::node(int node) const {
+    return nodewriter::read_node_record(ctrl_dir(), node);
+}
+
+void Bbs::node_in_use(int node, int user_number) {
+    nodewriter::NodeRecord r = this->node(node);
+    r.state = kNodeInUse;
+    r.activity = 0;  // at the main menu
+    r.user_number = uint16_t(user_number);
+    r.rate = 0;
+    r.flags = 0;
+    if (user_number > 0) {
+        char name[16];
+        snprintf(name, sizeof name, "%04d.MSG", user_number);
+        if (non_empty_file(data_dir() / "MSGS", name)) r.flags |= 0x0008;
+    }
+    char nname[16];
+    snprintf(nname, sizeof nname, "N%03d.MSG", node);
+    if (non_empty_file(data_dir() / "MSGS", nname)) r.flags |= 0x0800;
+    nodewriter::write_node_record(ctrl_dir(), node, r);
+}
+
+void Bbs::node_free(int node) {
+    nodewriter::write_node_record(ctrl_dir(), node, nodewriter::NodeRecord{});
+}
+
+void Bbs::free_all_nodes() {
+    for (int k = 1; k <= nodes_; ++k) node_free(k);
+}
+
+int Bbs::first_free_node() const {
+    for (int k = 1; k <= nodes_; ++k)
+        if (node(k).state == kNodeFree) return k;
+    return 0;
+}
+
+std::string Bbs::drop_dir(const fs::path& p, size_t limit) const {
+    std::string full = p.string() + "/";
+    if (full.size() <= limit) return full;
+    // Relative to the node directory, which lies in the BBS folder.
+    return "../" + p.filename().string() + "/";
+}
+
+void Bbs::write_drop_file(const Visit& v) const {
+    nodewriter::DropFile d;
+    d.user_name = v.user.name.substr(0, 25);
+    d.line2_name = "Lintelgard host";
+    d.sysop_name = name_of(1).empty() ? "Sysop" : name_of(1);
+    d.ctrl_dir = drop_dir(ctrl_dir(), 50);
+    d.data_dir = drop_dir(data_dir(), 40);
+    d.node_count = std::to_string(nodes_);
+    d.node_number = std::to_string(v.node);
+    d.time_left = std::to_string(v.time_left);
+    d.terminal = "Y";
+    d.screen_rows = "24";
+    d.security_level = std::to_string(v.user.level);
+    d.user_number = std::to_string(v.user.number);
+    d.status_text = v.local ? "local" : "telnet";
+    d.port_number = v.local ? "0" : "1";
+    d.program_dir = drop_dir(exec_dir(), 50);
+    nodewriter::write_drop_file(node_dir(v.node), d);
+}
+
+bool Bbs::door_says_hang_up() const {
+    std::error_code ec;
+    const fs::path signal = exec_dir() / "hangup.bin", tnt = home_dir() / "tnt.bin";
+    if (!fs::is_regular_file(signal, ec) || !fs::is_regular_file(tnt, ec)) return false;
+    return read_all(signal) == read_all(tnt);
+}
+
+void Bbs::log_call(int node, const std::string& name, const std::string& how) const {
+    char when[32];
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+    std::string line = std::string(when) + " node " + (node > 0 ? std::to_string(node) : "-") +
+                       " \"" + name + "\" " + how + "\n";
+    int fd = ::open(log_file().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    ssize_t w = ::write(fd, line.data(), line.size());
+    (void)w;
+    ::close(fd);
+}
+
+}  // namespace lg::lghost

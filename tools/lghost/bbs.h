@@ -1,0 +1,98 @@
+// The BBS folder lg-host manages: the host's control and data directories,
+// the node directories, the program directory with hangup.bin and smbutil,
+// the users file, the door's home directory and the call log.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nodewriter/node_writer.h"
+
+namespace lg::lghost {
+
+namespace fs = std::filesystem;
+
+// lg-host's own codes for the node state byte of NODE.DAB.
+enum NodeState : uint8_t {
+    kNodeFree = 0,   // no caller on the node
+    kNodeInUse = 3,  // a caller is on the node (logging in, in the door or on the board)
+};
+
+struct User {
+    int level = 0;
+    int number = 0;
+    std::string name;
+};
+
+// What the host knows about one visit, for the drop file.
+struct Visit {
+    int node = 0;
+    User user;
+    int time_left = 3600;  // seconds
+    bool local = false;    // the sysop at the console: port 0
+};
+
+class Bbs {
+  public:
+    Bbs(const fs::path& dir, int nodes);
+
+    const fs::path& dir() const { return dir_; }
+    int nodes() const { return nodes_; }
+    fs::path ctrl_dir() const { return dir_ / "ctrl"; }
+    fs::path data_dir() const { return dir_ / "data"; }
+    fs::path exec_dir() const { return dir_ / "exec"; }
+    fs::path home_dir() const { return dir_ / "lintelgard"; }
+    fs::path node_dir(int node) const { return dir_ / ("node" + std::to_string(node)); }
+    fs::path users_file() const { return dir_ / "users.txt"; }
+    fs::path log_file() const { return dir_ / "host.log"; }
+    // Drive C for a door whose environment maps no drives: its
+    // sbbs\data is the BBS folder's data directory, so the sysop's message
+    // file c:\sbbs\data\msgs\0001.msg is data/MSGS/0001.MSG.
+    fs::path drive_c() const { return dir_ / "drive-c"; }
+
+    // Creates every file and directory of the layout that is missing (never
+    // replacing one that exists) and links smbutil into the program
+    // directory when smbutil is given and exec/ has none. Returns warnings.
+    std::vector<std::string> prepare(const std::optional<fs::path>& smbutil);
+
+    // The users in users.txt, in file order.
+    std::vector<User> users() const;
+    // The user called name (case-blind); a name not found is appended to
+    // users.txt with new_level and the next free number. USER/NAME.DAT is
+    // brought up to date either way.
+    User user_for(const std::string& name, int new_level);
+    // The name of user number, or "" when there is none.
+    std::string name_of(int number) const;
+
+    nodewriter::NodeRecord node(int node) const;
+    // Marks the node in use by user (0 while the caller logs in).
+    void node_in_use(int node, int user_number);
+    void node_free(int node);
+    void free_all_nodes();
+    // The first node whose record is free, or 0.
+    int first_free_node() const;
+
+    // Writes the node's XTRN.DAT for the visit.
+    void write_drop_file(const Visit& v) const;
+    // True when exec/hangup.bin equals the door's tnt.bin (hang up).
+    bool door_says_hang_up() const;
+    // Appends one line to host.log.
+    void log_call(int node, const std::string& name, const std::string& how) const;
+
+  private:
+    void write_names(const std::vector<User>& users) const;
+    // A host directory as the drop file names it, short enough for the
+    // door to read it whole.
+    std::string drop_dir(const fs::path& p, size_t limit) const;
+
+    fs::path dir_;
+    int nodes_;
+};
+
+// Parses one users.txt line "level number name"; nothing for a comment, a
+// blank or a malformed line.
+std::optional<User> parse_user_line(const std::string& line);
+
+}  // namespace lg::lghost

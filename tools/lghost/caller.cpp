@@ -1,0 +1,364 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+
+#include "lghost/host.h"
+#include "lghost/telnet_link.h"
+
+namespace lg::lghost {
+
+namespace {
+
+int g_wake[2] = {-1, -1};
+volatile sig_atomic_t g_stop = 0;
+
+void on_signal(int sig) {
+    int saved = errno;
+    if (sig != SIGCHLD) g_stop = 1;
+    if (g_wake[1] >= 0) {
+        ssize_t w = ::write(g_wake[1], "x", 1);
+        (void)w;
+    }
+    errno = saved;
+}
+
+// The door's side of a visit: its pid and whether it runs in a process
+// group of its own (a caller over the network) or on the terminal.
+struct Door {
+    pid_t pid = -1;
+    bool own_group = false;
+    void signal(int sig) const {
+        if (pid > 0) own_group ? (void)::kill(-pid, sig) : (void)::kill(pid, sig);
+    }
+};
+
+// Starts the door for the visit on node, its standard input and output on
+// conn (or the terminal when conn is -1), in its home directory with the
+// node's environment.
+Door start_door(const Bbs& bbs, const Options& o, int node, int conn) {
+    const std::string node_env = bbs.node_dir(node).string() + "/";
+    const std::string nnum = std::to_string(node);
+    const std::string home = bbs.home_dir().string();
+    const std::string door = o.door.string();
+    const std::string drives = "C=" + bbs.drive_c().string();
+    const bool map_drives = std::getenv("LG_DRIVES") == nullptr;
+    Door d;
+    d.own_group = conn >= 0;
+    d.pid = ::fork();
+    if (d.pid == 0) {
+        if (conn >= 0) {
+            ::setpgid(0, 0);
+            ::dup2(conn, 0);
+            ::dup2(conn, 1);
+        }
+        for (int sig : {SIGPIPE, SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+            std::signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (::chdir(home.c_str()) != 0) _exit(126);
+        ::setenv("SBBSNODE", node_env.c_str(), 1);
+        ::setenv("SBBSNNUM", nnum.c_str(), 1);
+        if (map_drives) ::setenv("LG_DRIVES", drives.c_str(), 1);
+        ::execl(door.c_str(), door.c_str(), static_cast<char*>(nullptr));
+        std::perror(door.c_str());
+        _exit(127);
+    }
+    if (d.pid > 0 && d.own_group) ::setpgid(d.pid, d.pid);
+    return d;
+}
+
+enum class DoorEnd { ended, dropped, time_up, stopped };
+
+int ms_until(Clock::time_point t, int most = 1000) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
+    return int(std::clamp<long long>(ms, 0, most));
+}
+
+// Carries bytes between the caller and the door until the door has ended.
+// Ends a door that outlives its time (SIGTERM, then SIGKILL after 3 s).
+DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o) {
+    constexpr size_t kHigh = 64 * 1024;
+    auto deadline = Clock::now() + std::chrono::seconds(o.time_left + o.grace);
+    std::optional<Clock::time_point> kill_at;
+    std::optional<DoorEnd> reason;
+    std::string to_door;
+    bool door_open = true;  // the door's output can still arrive
+    bool exited = false;
+    std::optional<Clock::time_point> drain_until;
+
+    while (true) {
+        drain_wake();
+        for (pid_t p; (p = ::waitpid(-1, nullptr, WNOHANG)) > 0;)
+            if (p == door.pid) exited = true;
+        if (exited && !drain_until) drain_until = Clock::now() + std::chrono::seconds(1);
+        if (exited && (!door_open || Clock::now() >= *drain_until)) break;
+
+        if (!exited && !kill_at && (stop_requested() || Clock::now() >= deadline)) {
+            if (!reason) reason = stop_requested() ? DoorEnd::stopped : DoorEnd::time_up;
+            door.signal(SIGTERM);
+            kill_at = Clock::now() + std::chrono::seconds(3);
+        }
+        if (!exited && kill_at && Clock::now() >= *kill_at) {
+            door.signal(SIGKILL);
+            kill_at = Clock::now() + std::chrono::seconds(3600);
+        }
+
+        pollfd p[3] = {};
+        p[0] = {wake_fd(), POLLIN, 0};
+        p[1] = {link.gone() ? -1 : link.fd(), 0, 0};
+        if (to_door.size() < kHigh) p[1].events |= POLLIN;
+        if (link.pending()) p[1].events |= POLLOUT;
+        p[2] = {door_open ? door_fd : -1, 0, 0};
+        if (link.pending() < kHigh) p[2].events |= POLLIN;
+        if (!to_door.empty()) p[2].events |= POLLOUT;
+        Clock::time_point next = kill_at ? *kill_at : deadline;
+        if (drain_until) next = std::min(next, *drain_until);
+        if (::poll(p, 3, ms_until(next)) < 0 && errno != EINTR) break;
+
+        if (p[1].revents & POLLOUT) link.flush();
+        if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            link.receive();
+            to_door += link.take_input();
+        }
+        if (link.gone() && !reason) {
+            // The carrier is gone: the door sees its input end.
+            reason = DoorEnd::dropped;
+            ::shutdown(door_fd, SHUT_RDWR);
+            to_door.clear();
+            deadline = std::min(deadline, Clock::now() + std::chrono::seconds(o.grace));
+        }
+        if (p[2].revents & POLLOUT) {
+            ssize_t n =
+                ::send(door_fd, to_door.data(), to_door.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) to_door.erase(0, size_t(n));
+        }
+        if (p[2].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buf[16384];
+            ssize_t n = ::recv(door_fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0)
+                link.send(std::string_view(buf, size_t(n)));
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                door_open = false;
+        }
+    }
+    // Whatever the door left running in its group goes with it.
+    door.signal(SIGKILL);
+    return reason.value_or(DoorEnd::ended);
+}
+
+// The login: "Your name: " with lg-host's own echo and backspace. Nothing
+// when the caller left or took too long.
+std::optional<std::string> login(TelnetLink& link, bool& timed_out) {
+    const auto until = Clock::now() + std::chrono::seconds(120);
+    std::string name;
+    link.send("Your name: ");
+    while (true) {
+        link.flush();
+        link.wait(until, wake_fd());
+        drain_wake();
+        if (link.gone() || stop_requested()) return std::nullopt;
+        if (Clock::now() >= until) {
+            timed_out = true;
+            link.send("\r\nTime is up.\r\n");
+            return std::nullopt;
+        }
+        for (char c : link.take_input()) {
+            if (c == '\r') {
+                while (!name.empty() && name.back() == ' ') name.pop_back();
+                link.send("\r\n");
+                if (!name.empty()) return name;
+                link.send("Your name: ");
+            } else if ((c == '\b' || c == 0x7f) && !name.empty()) {
+                name.pop_back();
+                link.send("\b \b");
+            } else if (c >= 32 && c < 127 && name.size() < 25 && !(c == ' ' && name.empty())) {
+                name += c;
+                link.send(std::string_view(&c, 1));
+            }
+        }
+    }
+}
+
+// lg-host's own small board, where a caller the door let through lands.
+void board(TelnetLink& link, Bbs& bbs, const Visit& v) {
+    std::string text = "\r\n\x1b[0mWelcome to the Lintelgard host board, " + v.user.name + ".\r\n";
+    text += "Who is online:\r\n";
+    for (int k = 1; k <= bbs.nodes(); ++k) {
+        auto r = bbs.node(k);
+        if (r.state != kNodeInUse) continue;
+        std::string who = r.user_number ? bbs.name_of(r.user_number) : "(logging in)";
+        text += "  node " + std::to_string(k) + ": " + who + "\r\n";
+    }
+    text += "Goodbye, " + v.user.name + ". Call again soon.\r\n";
+    link.send(text);
+}
+
+}  // namespace
+
+void install_signals() {
+    std::signal(SIGPIPE, SIG_IGN);
+    renew_wake_pipe();
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+void renew_wake_pipe() {
+    if (g_wake[0] >= 0) ::close(g_wake[0]);
+    if (g_wake[1] >= 0) ::close(g_wake[1]);
+    if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+}
+
+int wake_fd() {
+    return g_wake[0];
+}
+
+void drain_wake() {
+    char buf[64];
+    while (g_wake[0] >= 0 && ::read(g_wake[0], buf, sizeof buf) > 0) {
+    }
+}
+
+bool stop_requested() {
+    return g_stop != 0;
+}
+
+void run_caller(Bbs& bbs, const Options& o, int node, int fd) {
+    // Programs the door leaves behind become ours to reap.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    Visit v;
+    v.node = node;
+    v.time_left = o.time_left;
+    bbs.node_in_use(node, 0);
+    TelnetLink link(fd);
+    link.negotiate();
+    link.send("\r\nLintelgard host, node " + std::to_string(node) + "\r\n\r\n");
+    bool timed_out = false;
+    auto name = login(link, timed_out);
+    if (!name) {
+        bbs.log_call(node, "",
+                     timed_out          ? "login timed out"
+                     : stop_requested() ? "ended by lg-host"
+                                        : "dropped at login");
+        link.close();
+        bbs.node_free(node);
+        return;
+    }
+    v.user = bbs.user_for(*name, o.new_level);
+    bbs.node_in_use(node, v.user.number);
+    bbs.write_drop_file(v);
+
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        bbs.log_call(node, v.user.name, "door not started");
+        link.close();
+        bbs.node_free(node);
+        return;
+    }
+    link.flush();
+    Door door = start_door(bbs, o, node, sv[1]);
+    ::close(sv[1]);
+    DoorEnd end = door.pid > 0 ? pump(link, door, sv[0], o) : DoorEnd::ended;
+    ::close(sv[0]);
+    for (pid_t p; (p = ::waitpid(-1, nullptr, WNOHANG)) > 0;) {
+    }
+
+    switch (end) {
+        case DoorEnd::dropped:
+            bbs.log_call(node, v.user.name, "dropped");
+            break;
+        case DoorEnd::time_up:
+            link.send("\r\nYour time is up.\r\n");
+            bbs.log_call(node, v.user.name, "time up");
+            break;
+        case DoorEnd::stopped:
+            link.send("\r\nlg-host is shutting down.\r\n");
+            bbs.log_call(node, v.user.name, "ended by lg-host");
+            break;
+        case DoorEnd::ended:
+            if (bbs.door_says_hang_up()) {
+                bbs.log_call(node, v.user.name, "hung up");
+            } else {
+                board(link, bbs, v);
+                bbs.log_call(node, v.user.name, "let through");
+            }
+            break;
+    }
+    link.close();
+    bbs.node_free(node);
+}
+
+void refuse_busy(Bbs& bbs, int fd) {
+    TelnetLink link(fd);
+    link.send("\r\nAll " + std::to_string(bbs.nodes()) +
+              " nodes are busy. Please call again later.\r\n");
+    bbs.log_call(0, "", "busy");
+    link.close();
+}
+
+int run_local(Bbs& bbs, const Options& o) {
+    Visit v;
+    v.local = true;
+    v.time_left = o.time_left;
+    v.node = bbs.first_free_node();
+    if (v.node == 0) {
+        std::cerr << "lg-host: all " << bbs.nodes() << " nodes are in use\n";
+        return 1;
+    }
+    bbs.node_in_use(v.node, 0);
+    std::cout << "Lintelgard host, local visit on node " << v.node << "\nYour name: " << std::flush;
+    std::string name;
+    std::getline(std::cin, name);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\r')) name.pop_back();
+    name.erase(0, std::min(name.find_first_not_of(' '), name.size()));
+    if (name.empty()) name = bbs.name_of(1).empty() ? "Sysop" : bbs.name_of(1);
+    v.user = bbs.user_for(name.substr(0, 25), o.new_level);
+    bbs.node_in_use(v.node, v.user.number);
+    bbs.write_drop_file(v);
+
+    // Ctrl-C belongs to the door (its local break) while it runs.
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGQUIT, SIG_IGN);
+    Door door = start_door(bbs, o, v.node, -1);
+    auto deadline = Clock::now() + std::chrono::seconds(o.time_left + o.grace);
+    std::optional<Clock::time_point> kill_at;
+    int status = 0;
+    bool time_up = false;
+    while (door.pid > 0) {
+        pid_t p = ::waitpid(door.pid, &status, WNOHANG);
+        if (p == door.pid || (p < 0 && errno == ECHILD)) break;
+        if (!kill_at && Clock::now() >= deadline) {
+            time_up = true;
+            door.signal(SIGTERM);
+            kill_at = Clock::now() + std::chrono::seconds(3);
+        } else if (kill_at && Clock::now() >= *kill_at) {
+            door.signal(SIGKILL);
+        }
+        pollfd pw{wake_fd(), POLLIN, 0};
+        ::poll(&pw, 1, ms_until(kill_at ? *kill_at : deadline));
+        drain_wake();
+    }
+    std::string how = time_up ? "time up" : bbs.door_says_hang_up() ? "hung up" : "let through";
+    bbs.log_call(v.node, v.user.name, how + " (local)");
+    bbs.node_free(v.node);
+    std::cout << "\nlg-host: the door " << (how == "let through" ? "let the caller through" : how)
+              << ".\n";
+    return 0;
+}
+
+}  // namespace lg::lghost

@@ -1,0 +1,42 @@
+// lg-host's callers: the listener's options, one caller's visit from the
+// login to the board, the busy answer and the local visit.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "lghost/bbs.h"
+
+namespace lg::lghost {
+
+struct Options {
+    int port = 2323;
+    int nodes = 4;
+    fs::path bbs = "bbs";
+    fs::path door;  // default: lintelgard beside lg-host
+    int new_level = 10;
+    int grace = 60;        // seconds a door may run past the caller's time
+    int time_left = 3600;  // seconds each caller is given
+};
+
+// Signals: SIGPIPE ignored; SIGCHLD, SIGTERM, SIGINT and SIGHUP wake the
+// process's poll loop through the wake pipe.
+void install_signals();
+// A fresh wake pipe for a newly forked process.
+void renew_wake_pipe();
+int wake_fd();
+// Empties the wake pipe.
+void drain_wake();
+// True once SIGTERM, SIGINT or SIGHUP arrived.
+bool stop_requested();
+
+// One caller's visit on node, over the connected socket fd. Runs in a
+// process of its own; returns when the caller has been closed.
+void run_caller(Bbs& bbs, const Options& o, int node, int fd);
+// Tells a caller that every node is busy and closes the connection.
+void refuse_busy(Bbs& bbs, int fd);
+// The sysop's visit on the current terminal. Returns the exit status for
+// lg-host.
+int run_local(Bbs& bbs, const Options& o);
+
+}  // namespace lg::lghost

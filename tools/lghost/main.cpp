@@ -1,0 +1,194 @@
+// lg-host: a small host BBS for Lintelgard. It listens for telnet callers
+// on 127.0.0.1, gives each a free node, writes the node's files, runs the
+// door on the connection and, when the door ends, hangs the caller up or
+// carries the caller on into its own small board, as hangup.bin says.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lghost/host.h"
+
+namespace {
+
+using namespace lg::lghost;
+
+const char kUsage[] =
+    "usage: lg-host [--port N] [--nodes N] [--bbs DIR] [--door PATH] [--new-level N]\n"
+    "               [--grace SECONDS] [--time-left SECONDS]\n"
+    "       lg-host local [--bbs DIR] [--door PATH] [--nodes N] [--new-level N] ...\n";
+
+fs::path beside_me(const std::string& name) {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path(name) : self.parent_path() / name;
+}
+
+int number(const std::string& opt, const char* text, int low, int high) {
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (!*text || *end || v < low || v > high)
+        throw std::invalid_argument(opt + " wants a number from " + std::to_string(low) + " to " +
+                                    std::to_string(high));
+    return int(v);
+}
+
+Options parse(int argc, char** argv, bool& local) {
+    Options o;
+    int i = 1;
+    local = argc > 1 && std::string(argv[1]) == "local";
+    if (local) ++i;
+    for (; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
+            std::exit(0);
+        }
+        if (i + 1 >= argc) throw std::invalid_argument("unknown or incomplete option " + a);
+        const char* v = argv[++i];
+        if (a == "--port")
+            o.port = number(a, v, 0, 65535);
+        else if (a == "--nodes")
+            o.nodes = number(a, v, 1, 255);
+        else if (a == "--bbs")
+            o.bbs = v;
+        else if (a == "--door")
+            o.door = v;
+        else if (a == "--new-level")
+            o.new_level = number(a, v, 0, 255);
+        else if (a == "--grace")
+            o.grace = number(a, v, 0, 86400);
+        else if (a == "--time-left")
+            o.time_left = number(a, v, 1, 65535);
+        else
+            throw std::invalid_argument("unknown option " + a);
+    }
+    if (o.door.empty()) o.door = beside_me("lintelgard");
+    o.door = fs::absolute(o.door);
+    return o;
+}
+
+int listen_on(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0)
+        throw std::runtime_error("cannot listen on 127.0.0.1 port " + std::to_string(port) + ": " +
+                                 std::strerror(errno));
+    return fd;
+}
+
+int bound_port(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+// The listener: one process per caller, the node reserved here until that
+// process has been reaped.
+int serve(Bbs& bbs, const Options& o) {
+    bbs.free_all_nodes();
+    int listener = listen_on(o.port);
+    std::cout << "lg-host: listening on 127.0.0.1 port " << bound_port(listener) << ", " << o.nodes
+              << " nodes, BBS folder " << bbs.dir().string() << std::endl;
+    std::map<pid_t, int> children;  // pid -> node (0 for a busy answer)
+
+    auto reap = [&](int options) {
+        for (pid_t p; (p = ::waitpid(-1, nullptr, options)) > 0;) {
+            auto it = children.find(p);
+            if (it == children.end()) continue;
+            if (it->second > 0) bbs.node_free(it->second);
+            children.erase(it);
+        }
+    };
+    auto node_taken = [&](int k) {
+        for (const auto& [pid, node] : children)
+            if (node == k) return true;
+        return bbs.node(k).state != kNodeFree;  // a local visit
+    };
+
+    while (!stop_requested()) {
+        pollfd p[2] = {{listener, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
+        ::poll(p, 2, 1000);
+        drain_wake();
+        reap(WNOHANG);
+        if (stop_requested()) break;
+        while (true) {
+            int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) break;
+            int node = 0;
+            for (int k = 1; k <= o.nodes && !node; ++k)
+                if (!node_taken(k)) node = k;
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(listener);
+                renew_wake_pipe();
+                try {
+                    if (node)
+                        run_caller(bbs, o, node, fd);
+                    else
+                        refuse_busy(bbs, fd);
+                } catch (const std::exception& e) {
+                    std::cerr << "lg-host: node " << node << ": " << e.what() << "\n";
+                    if (node) bbs.node_free(node);
+                }
+                _exit(0);
+            }
+            ::close(fd);
+            if (pid > 0) children[pid] = node;
+        }
+    }
+
+    // Told to stop: every caller's process ends its door and its caller.
+    ::close(listener);
+    for (const auto& [pid, node] : children) ::kill(pid, SIGTERM);
+    for (int i = 0; i < 100 && !children.empty(); ++i) {
+        reap(WNOHANG);
+        if (!children.empty()) ::poll(nullptr, 0, 100);
+    }
+    for (const auto& [pid, node] : children) ::kill(pid, SIGKILL);
+    reap(0);
+    std::cout << "lg-host: stopped" << std::endl;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        bool local = false;
+        Options o = parse(argc, argv, local);
+        if (::access(o.door.c_str(), X_OK) != 0) {
+            std::cerr << "lg-host: the door " << o.door.string() << " cannot be run\n";
+            return 2;
+        }
+        install_signals();
+        Bbs bbs(o.bbs, o.nodes);
+        for (const auto& w : bbs.prepare(beside_me("smbutil")))
+            std::cerr << "lg-host: " << w << "\n";
+        return local ? run_local(bbs, o) : serve(bbs, o);
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "lg-host: " << e.what() << "\n" << kUsage;
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "lg-host: " << e.what() << "\n";
+        return 1;
+    }
+}

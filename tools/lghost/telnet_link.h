@@ -1,0 +1,57 @@
+// A caller's telnet connection: option negotiation, IAC doubling on output
+// and stripping on input, and Enter (CR LF or CR NUL) turned into one CR.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+struct telnet_t;
+union telnet_event_t;
+
+namespace lg::lghost {
+
+using Clock = std::chrono::steady_clock;
+
+class TelnetLink {
+  public:
+    // Takes over the connected socket fd (made non-blocking here).
+    explicit TelnetLink(int fd);
+    ~TelnetLink();
+    TelnetLink(const TelnetLink&) = delete;
+    TelnetLink& operator=(const TelnetLink&) = delete;
+
+    int fd() const { return fd_; }
+    // Offers ECHO, SUPPRESS-GO-AHEAD and BINARY, and asks for BINARY.
+    void negotiate();
+    // Queues bytes for the caller (IAC doubled).
+    void send(std::string_view bytes);
+    // Reads what the socket holds. False once the caller is gone.
+    bool receive();
+    // Writes as much of the queue as the socket takes. False on an error.
+    bool flush();
+    // The caller's bytes received so far, taken out of the link.
+    std::string take_input();
+    bool has_input() const { return !in_.empty(); }
+    size_t pending() const { return out_.size(); }
+    bool gone() const { return gone_; }
+
+    // Waits until input arrives, the caller goes or until passes, keeping
+    // output moving.
+    void wait(Clock::time_point until, int wake_fd);
+    // Sends what is queued (for at most seconds), ends the connection in
+    // order and closes it.
+    void close(int seconds = 2);
+
+  private:
+    static void on_event(telnet_t* t, telnet_event_t* ev, void* self);
+    void take_data(const char* p, size_t n);
+
+    int fd_;
+    telnet_t* telnet_ = nullptr;
+    std::string out_, in_;
+    bool after_cr_ = false;
+    bool gone_ = false;
+};
+
+}  // namespace lg::lghost
