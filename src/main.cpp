@@ -2,6 +2,7 @@
 #include "control/door_main.h"
 #include "platform/console.h"
 #include "platform/exit.h"
+#include "platform/sysop_link.h"
 
 int main() {
     using namespace lg::platform;
@@ -11,8 +12,13 @@ int main() {
         lg::control::door_main();
     } catch (const ProgramExit& e) {
         status = e.status;
+    } catch (...) {
+        stop_sysop_link();
+        restore_terminal_now();
+        throw;
     }
     console().flush();
+    stop_sysop_link();
     restore_terminal_now();
     return status;
 }

@@ -15,6 +15,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/output.h"
+#include "platform/sysop_link.h"
 #include "settings/activity_log.h"
 #include "settings/readers.h"
 #include "sysop/chat.h"
@@ -66,6 +67,7 @@ void startup() {
     // A local break seen before the drop file's own handler takes over.
     if (break_pending()) break_intercept();
     host::read_drop_file();
+    platform::start_sysop_link(host::host_record.node_dir);
 
     if (!platform::file_exists("HOMEDIR.DAT")) {
         host::clear_screen();

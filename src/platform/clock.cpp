@@ -1,10 +1,10 @@
 #include "platform/clock.h"
 
-#include <cerrno>
 #include <ctime>
 
 #include "platform/breaks.h"
 #include "platform/console.h"
+#include "platform/sysop_link.h"
 
 namespace lg::platform {
 namespace {
@@ -26,22 +26,26 @@ class SystemClock final : public Clock {
         lt.hundredths = int(ts.tv_nsec / 10000000);
         return lt;
     }
+    // Sleeps in poll() on the sysop console's sockets, so that the console
+    // is served (attached, its keys taken) while the door sleeps and its
+    // break ends the sleep at once.
     bool sleep_ms(int64_t ms) override {
         const uint32_t breaks = break_count();
-        timespec deadline;
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += ms / 1000;
-        deadline.tv_nsec += (ms % 1000) * 1000000;
-        if (deadline.tv_nsec >= 1000000000) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000;
-        }
+        const int64_t deadline = now_ns() + ms * 1000000;
         while (true) {
             if (break_count() != breaks) return true;
-            int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
-            if (rc == 0) return break_count() != breaks;
-            if (rc != EINTR) return false;
+            const int64_t left = deadline - now_ns();
+            if (left <= 0) return false;
+            const int64_t left_ms = (left + 999999) / 1000000;
+            poll_with_console(nullptr, 0, int(left_ms > 60000 ? 60000 : left_ms));
         }
+    }
+
+  private:
+    static int64_t now_ns() {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
     }
 };
 

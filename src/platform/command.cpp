@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/output.h"
 #include "platform/paths.h"
 
 extern char** environ;
@@ -113,7 +114,7 @@ class Sink {
             ssize_t w = ::write(fd_, s.data(), s.size());
             (void)w;
         } else {
-            console().write(s);
+            output(s);  // to the caller, and mirrored on the local screen
         }
     }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/sysop_link.h"
 
 namespace lg::platform {
 namespace {
@@ -31,6 +32,7 @@ extern "C" void on_sighup(int) {
 
 extern "C" void on_sigterm(int sig) {
     restore_terminal_now();
+    remove_sysop_socket_now();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -117,6 +119,7 @@ void FdConsole::write(const char* data, size_t n) {
 }
 
 void FdConsole::flush() {
+    flush_sysop_link();
     if (out_.empty()) return;
     write_all(out_fd_, out_.data(), out_.size());
     out_.clear();
@@ -124,13 +127,17 @@ void FdConsole::flush() {
 
 void FdConsole::poll_input(int timeout_ms) {
     set_raw();
-    if (pending_ >= 0 || hung_up_) return;
+    if (pending_ >= 0 || hung_up_) {
+        // Nothing more to read from the caller: the sysop console still counts.
+        poll_with_console(nullptr, 0, hung_up_ ? timeout_ms : 0);
+        return;
+    }
     if (g_sighup.load()) {
         hung_up_ = true;
         return;
     }
     pollfd pfd{in_fd_, POLLIN, 0};
-    int rc = poll(&pfd, 1, timeout_ms);
+    int rc = poll_with_console(&pfd, 1, timeout_ms);
     if (rc <= 0) {
         if (g_sighup.load()) hung_up_ = true;
         return;
@@ -150,11 +157,12 @@ void FdConsole::poll_input(int timeout_ms) {
 
 bool FdConsole::key_waiting() {
     poll_input(0);
-    return pending_ >= 0;
+    return sysop_key_waiting() || pending_ >= 0;
 }
 
 int FdConsole::read_key() {
     poll_input(0);
+    if (sysop_key_waiting()) return sysop_read_key();  // the local keyboard first
     int c = pending_;
     pending_ = -1;
     return c;
@@ -165,20 +173,27 @@ bool FdConsole::wait_key(int64_t deadline_ms) {
     bool was_hung_up = hung_up();
     while (true) {
         poll_input(0);
-        if (pending_ >= 0) return true;
+        if (pending_ >= 0 || sysop_key_waiting()) return true;
         int64_t left = deadline_ms - clock().now_ms();
         if (left <= 0) return false;
-        if (hung_up_) {
-            // No input can come any more: sleep out the wait instead of spinning,
-            // but wake at once on the moment of the hang-up itself.
-            if (!was_hung_up) return false;
-            clock().sleep_ms(left);
-            return false;
-        }
+        // No input can come from the caller after a hang-up: the wait sleeps
+        // out its time (only the sysop console can end it), but wakes at once
+        // on the moment of the hang-up itself.
+        if (hung_up_ && !was_hung_up) return false;
         poll_input(int(left > 60000 ? 60000 : left));
-        if (pending_ >= 0) return true;
-        if (hung_up_) return false;
+        if (pending_ >= 0 || sysop_key_waiting()) return true;
+        if (hung_up_ && !was_hung_up) return false;
     }
+}
+
+bool FdConsole::local_key_waiting() {
+    poll_with_console(nullptr, 0, 0);
+    return sysop_key_waiting();
+}
+
+int FdConsole::read_local_key() {
+    poll_with_console(nullptr, 0, 0);
+    return sysop_read_key();
 }
 
 bool FdConsole::hung_up() {

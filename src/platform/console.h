@@ -60,6 +60,10 @@ class FdConsole final : public Console {
     int read_key() override;
     bool wait_key(int64_t deadline_ms) override;
     bool hung_up() override;
+    // Keys from the sysop console (see sysop_link.h); they come before the
+    // caller's keys in key_waiting() and read_key() too.
+    bool local_key_waiting() override;
+    int read_local_key() override;
     void release_for_child() override;
     void reclaim_after_child() override;
 

@@ -55,4 +55,8 @@ void set_local_screen(LocalScreen* s) {
     g_screen = s ? s : &g_silent_screen;
 }
 
+bool local_screen_is_default() {
+    return g_screen == &g_silent_screen;
+}
+
 }  // namespace lg::platform

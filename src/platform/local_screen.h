@@ -35,5 +35,7 @@ class LocalScreen {
 // until a sysop console or a test installs another.
 LocalScreen& local_screen();
 void set_local_screen(LocalScreen* s);
+// True while the silent screen is the door's local screen (nothing installed).
+bool local_screen_is_default();
 
 }  // namespace lg::platform

@@ -1,0 +1,243 @@
+// lg-sysop, the sysop's program: the availability switch, the list of
+// running nodes, and a session attached to a node (over pipes, so the
+// terminal handling is left out); and the status line it draws.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lgsysop/sysop_terminal.h"
+#include "platform/availability.h"
+#include "platform/breaks.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/local_screen.h"
+#include "platform/output.h"
+#include "platform/sysop_link.h"
+
+namespace lg {
+namespace {
+
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+
+int64_t ms_since(SteadyClock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t).count();
+}
+
+// lg-sysop as a child with its standard input and output on pipes.
+class LgSysop {
+  public:
+    explicit LgSysop(const std::vector<std::string>& args) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+            std::vector<char*> argv{const_cast<char*>(LG_SYSOP_BIN)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(LG_SYSOP_BIN, argv.data());
+            _exit(121);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+        fcntl(from_, F_SETFL, O_NONBLOCK);
+    }
+    ~LgSysop() {
+        if (!exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (to_ >= 0) ::close(to_);
+        ::close(from_);
+    }
+    void type(const std::string& keys) {
+        ASSERT_EQ(::write(to_, keys.data(), keys.size()), ssize_t(keys.size()));
+    }
+    void close_input() {
+        ::close(to_);
+        to_ = -1;
+    }
+    // Collects output; the exit status once it has ended, else -1.
+    int poll_exit() {
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(from_, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+        int status;
+        if (!exited_ && waitpid(pid_, &status, WNOHANG) == pid_) {
+            exited_ = true;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            while ((n = ::read(from_, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+        }
+        return exited_ ? status_ : -1;
+    }
+    std::string out;
+
+  private:
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+    bool exited_ = false;
+    int status_ = -1;
+};
+
+// A BBS folder as lg-host lays it out, with the door's home directory.
+class LgSysopTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/lg-sysop-XXXXXX";
+        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+        bbs = tmpl;
+        for (const char* d : {"lintelgard", "node1", "node2", "node3"})
+            fs::create_directories(bbs / d);
+        platform::set_clock(nullptr);
+        platform::set_local_screen(nullptr);
+    }
+    void TearDown() override {
+        platform::stop_sysop_link();
+        fs::remove_all(bbs);
+    }
+    // Runs the door's side (sleeping in short steps, serving the console)
+    // until lg-sysop ends or done says so; lg-sysop's exit status or -1.
+    int serve(LgSysop& p, const std::function<bool()>& done = nullptr, int ms = 15000) {
+        const auto start = SteadyClock::now();
+        while (ms_since(start) < ms) {
+            const int status = p.poll_exit();
+            if (status >= 0 || (done && done())) return status;
+            platform::clock().sleep_ms(5);
+        }
+        return -1;
+    }
+    // Serves the console until done says so.
+    bool serve_until(const std::function<bool()>& done) {
+        const auto start = SteadyClock::now();
+        while (!done()) {
+            if (ms_since(start) > 15000) return false;
+            platform::clock().sleep_ms(5);
+        }
+        return true;
+    }
+    fs::path bbs;
+};
+
+TEST_F(LgSysopTest, AvailableSwitchesTheSharedState) {
+    const std::string home = (bbs / "lintelgard").string();
+    for (const char* state : {"on", "off", "on"}) {
+        LgSysop p({"--bbs", bbs.string(), "available", state});
+        EXPECT_EQ(serve(p), 0);
+        EXPECT_EQ(platform::sysop_available(home), std::string(state) == "on");
+    }
+    LgSysop show({"--bbs", bbs.string(), "available"});
+    EXPECT_EQ(serve(show), 0);
+    EXPECT_EQ(show.out, "on\n");
+
+    fs::create_directories(bbs / "elsewhere");
+    LgSysop other({"--home", (bbs / "elsewhere").string(), "available", "on"});
+    EXPECT_EQ(serve(other), 0);
+    EXPECT_TRUE(platform::sysop_available((bbs / "elsewhere").string()));
+}
+
+TEST_F(LgSysopTest, ListsTheNodesWithADoorRunning) {
+    // Node 3 holds the socket of a door that was killed: bound, never removed.
+    const std::string dead = (bbs / "node3" / "lintelgard.sock").string();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, dead.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+
+    ASSERT_TRUE(platform::start_sysop_link((bbs / "node2").string()));
+    std::string cells = "CTR-T CHAT \xb3        Jo \x1b[2J";
+    cells.resize(80, '\0');
+    platform::local_screen().status_line(cells);
+    LgSysop p({"--bbs", bbs.string()});
+    EXPECT_EQ(serve(p), 0);
+    EXPECT_NE(p.out.find("node 2  CTR-T CHAT \xe2\x94\x82        Jo  [2J"), std::string::npos)
+        << p.out;
+    EXPECT_EQ(p.out.find("node 1"), std::string::npos) << p.out;
+    EXPECT_EQ(p.out.find("node 3"), std::string::npos) << p.out;
+}
+
+TEST_F(LgSysopTest, AttachedSessionShowsTheNodeAndSendsTheSysopsKeys) {
+    int caller[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, caller), 0);
+    auto door_console = std::make_unique<platform::FdConsole>(caller[0], caller[0]);
+    platform::set_console(door_console.get());
+    struct Restore {
+        int* fds;
+        ~Restore() {
+            platform::set_console(nullptr);
+            ::close(fds[0]);
+            ::close(fds[1]);
+        }
+    } restore{caller};
+    const uint32_t breaks = platform::break_count();
+    ASSERT_TRUE(platform::start_sysop_link((bbs / "node1").string()));
+    platform::local_screen().status_line(std::string("CTR-T CHAT \xb3 \x07", 14));
+    LgSysop p({"--bbs", bbs.string(), "1"});
+    ASSERT_EQ(serve(p, [] { return platform::sysop_console_attached(); }), -1);
+    platform::output("Welcome, caller\r\n");
+    platform::local_screen().tone(440);
+    platform::local_screen().tone(880);
+    platform::local_screen().tone(0);
+    platform::flush_sysop_link();
+    p.type("1\r\x03\x1c");
+    auto& con = platform::console();
+    std::string keys;
+    ASSERT_EQ(serve(p,
+                    [&] {
+                        while (con.key_waiting()) keys += char(con.read_key());
+                        return keys.size() == 3;
+                    }),
+              -1);
+    EXPECT_EQ(keys, "1\r\x03") << "Ctrl-C is an ordinary key";
+    ASSERT_TRUE(serve(p, [&] { return platform::break_count() == breaks + 1; }) == -1);
+    p.type(
+        "\x1d"
+        "after the leave key");
+    EXPECT_EQ(serve(p), 0);
+    ASSERT_TRUE(serve_until([] { return !platform::sysop_console_attached(); }));
+    EXPECT_FALSE(con.key_waiting()) << "keys after the leave key are not sent";
+
+    const std::string& out = p.out;
+    EXPECT_NE(out.find("\x1b[1;24r"), std::string::npos) << "scroll region above the status row";
+    EXPECT_NE(out.find("\x1b[25;1H\x1b[0;1;37;44mCTR-T CHAT \xe2\x94\x82  "), std::string::npos);
+    EXPECT_NE(out.find("Welcome, caller\r\n"), std::string::npos);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\a'), 1) << "one bell for the tone";
+    EXPECT_NE(out.find("\x1b[r", out.rfind("Welcome")), std::string::npos)
+        << "the whole screen scrolls again after leaving";
+}
+
+TEST(LgSysopStatusText, NothingInTheLineCanSteerTheTerminal) {
+    std::string cells =
+        "CTR-T CHAT \xb3 Ren\x82 \x1b]0;owned\x07\x9b"
+        "2J\r\n";
+    cells.resize(80, '\0');
+    const std::string text = lgsysop::status_text(cells);
+    EXPECT_EQ(text.find_first_of(std::string("\x1b\x07\r\n\0", 5)), std::string::npos);
+    EXPECT_TRUE(
+        text.starts_with("CTR-T CHAT \xe2\x94\x82 Ren\xc3\xa9  ]0;owned \xc2\xa2"
+                         "2J  "))
+        << text;
+}
+
+}  // namespace
+}  // namespace lg
