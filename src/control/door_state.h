@@ -31,9 +31,9 @@ struct DoorState {
     std::string current_menu;  // the menu to show next (at most 99 characters)
 
     // Counters of the visit.
-    int16_t pw_tries = 0;    // system-password prompts shown
-    int16_t page_count = 0;     // pages to the sysop
-    int16_t message_count = 0;  // messages saved for the sysop
+    int16_t pw_tries = 0;            // system-password prompts shown
+    int16_t page_count = 0;          // pages to the sysop
+    int16_t message_count = 0;       // messages saved for the sysop
     bool password_shown = false;     // the system password was shown to an unlisted caller
     bool password_recorded = false;  // the caller was added to users.dat
 
