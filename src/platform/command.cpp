@@ -225,8 +225,8 @@ std::optional<std::string> find_program(const std::string& word) {
         names.push_back(word + ".com");
     }
     for (const auto& n : names) {
-        std::string native = to_native(pathlike ? n : n);
-        if (!pathlike && native.find('/') == std::string::npos) native = "./" + native;
+        std::string native = to_native(n);
+        if (native.find('/') == std::string::npos) native = "./" + native;
         if (file_exists(native) && access(native.c_str(), X_OK) == 0) return native;
     }
     return std::nullopt;
