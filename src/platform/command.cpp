@@ -212,8 +212,6 @@ void do_cd(const Parsed& p, Sink& out) {
 // A program named by a path, or lying in the current directory as NAME,
 // NAME.EXE or NAME.COM: the DOS search order before PATH.
 std::optional<std::string> find_program(const std::string& word) {
-    bool pathlike = word.find('\\') != std::string::npos || word.find('/') != std::string::npos ||
-                    (word.size() >= 2 && word[1] == ':');
     std::vector<std::string> names{word};
     std::string lw = lower(word);
     bool has_ext = lw.size() > 4 && (lw.compare(lw.size() - 4, 4, ".exe") == 0 ||
