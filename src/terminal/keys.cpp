@@ -33,9 +33,14 @@ void sleep_until(int64_t due_s) {
     platform::console().wait_key(due_s * 1000);
 }
 
+// The time-out of a pause while a configuration report shows before this
+// node's settings copy exists (the fault was found while making it).
+constexpr int kEarlyReportTimeout = 300;
+
 // The pause for any key with the time-out of data.cfg line n.
 int pause_for_key(int n, int indent) {
-    const int timeout = settings::cfg_value(n, 10000);
+    const int timeout = door.in_report && door.node_cfg.empty() ? kEarlyReportTimeout
+                                                                : settings::cfg_value(n, 10000);
     platform::local_screen().set_cursor(platform::CursorShape::hidden);
     if (indent) platform::output(std::string(30, ' '));
     settings::show_prompt("STRINGS.DAT", 19);

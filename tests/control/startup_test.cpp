@@ -134,17 +134,19 @@ TEST_F(StartupTest, EachStartupFailureEndsWithItsMessage) {
          "\n\n(" + home + "\\USECRYPT.DAT) - not found, terminating program. error 7\n\n", 0},
         {"no data.cfg", [&](Visit&) { fs::remove(inst.home_dir / "data.cfg"); },
          "\n\n(" + home + "\\1.CFG) - not found, terminating program. error 5\n\n", 0},
-        {"node number above its bound",
-         [&](Visit&) {
+        {"node number above its bound",  // both pages, before the settings copy exists
+         [&](Visit& v) {
              inst.drop.node_number = "5001";
              inst.write_node();
+             v.console.type_at(1000, "ab");
          },
-         "Max alowable size..: 5000\n", 0},
+         "[J] [data] ........: 5001\n\n", 0},
     };
     for (const auto& c : cases) {
         VisitEnd end = visit(c.spoil);
         EXPECT_EQ(end.status, c.status) << c.what;
         EXPECT_NE(end.output.find(c.message), std::string::npos) << c.what << ": " << end.output;
+        EXPECT_EQ(end.output.find("error 4"), std::string::npos) << c.what;
         if (c.status == 0) {
             EXPECT_NE(end.output.find("lgexit()            - [\x1b[1;32mDONE\x1b[0m]\n"),
                       std::string::npos)
