@@ -8,6 +8,7 @@
 #include "host/terminal_output.h"
 #include "platform/command.h"
 #include "platform/exit.h"
+#include "platform/files.h"
 #include "platform/local_screen.h"
 #include "platform/output.h"
 #include "settings/activity_log.h"
@@ -22,12 +23,11 @@ std::string signal_dir() {
     return settings::cfg_text(2, 100);
 }
 
-// Makes hangup.bin a copy of source (blank.bin or tnt.bin) in home_dir.
-void copy_signal(const char* source) {
-    char line[500];
-    std::snprintf(line, sizeof line, "copy %s\\%s %s\\hangup.bin /y > nul", door.home_dir.c_str(),
-                  source, signal_dir().c_str());
-    platform::run_command(line);
+// Makes hangup.bin in dir a byte-for-byte copy of source (blank.bin or
+// tnt.bin) in home_dir, silently; a missing source leaves it as it was. A
+// direct copy, so a directory with a blank in its name works too.
+void copy_signal(const char* source, const std::string& dir) {
+    platform::copy_file(door.home_dir + "\\" + source, dir + "\\hangup.bin");
 }
 
 }  // namespace
@@ -56,18 +56,15 @@ void exit_without_hangup() {
 void disconnect_caller() {
     settings::log_event("disconnect");
     const std::string dir = signal_dir();
-    char line[500];
-    std::snprintf(line, sizeof line, "copy %s\\tnt.bin %s\\hangup.bin /y > nul",
-                  door.home_dir.c_str(), dir.c_str());
     host::clear_screen();
     terminal::show_screen(door.home_dir, "HANGUP.ASC");
     host::wait_ms(3500);
-    platform::run_command(line);
+    copy_signal("tnt.bin", dir);
     lgexit();
 }
 
 void reset_hangup_signal() {
-    copy_signal("blank.bin");
+    copy_signal("blank.bin", signal_dir());
 }
 
 int ctrl_b_boot() {

@@ -56,7 +56,7 @@ void startup() {
     if (!platform::get_env("SBBSNNUM")) no_node_environment();
     auto node = platform::get_env("SBBSNODE");
     if (!node) no_node_environment();
-    std::string node_dir = *node;
+    std::string node_dir = node->empty() ? std::string("\\") : *node;
     host::add_backslash(node_dir);
     if (node_dir.size() > 127)
         startup_fault(

@@ -63,7 +63,8 @@ void run_external(const std::vector<std::string>& f) {
     std::string copy;
     if (!drop.empty() && drop != "%NO_DROP_FILE%" && drop != "%no_drop_file%" && !dest.empty()) {
         platform::output("copy-ing it!");
-        copy = "copy " + host::host_record.node_dir + drop + " " + dest + " > nul";
+        copy = "copy " + platform::quoted(host::host_record.node_dir + drop) + " " +
+               platform::quoted(dest) + " > nul";
     }
     host::clear_screen();
     if (!copy.empty()) platform::run_command(copy);

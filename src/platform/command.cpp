@@ -354,6 +354,11 @@ void interactive_shell() {
     spawn_and_wait(argv, std::nullopt, std::nullopt, true);
 }
 
+std::string quoted(std::string_view path) {
+    if (path.find_first_of(" \t") == std::string_view::npos) return std::string(path);
+    return "\"" + std::string(path) + "\"";
+}
+
 void run_command(std::string_view line) {
     console().flush();
     Parsed p = parse(line);

@@ -12,6 +12,10 @@
 
 namespace lg::platform {
 
+// A path as one word of a command line: in double quotes when it holds a
+// blank, so a directory such as "/srv/my bbs" stays one argument.
+std::string quoted(std::string_view path);
+
 // Runs one command line and waits for it. The outcome is not reported:
 // as under DOS, a failed command leaves its targets unchanged.
 void run_command(std::string_view line);

@@ -128,13 +128,14 @@ int send_sysop_message() {
         platform::write_file("mail.hdr", header);
         const std::string programs = settings::cfg_text(2, 80);
         const std::string root = settings::cfg_text(42, 80);
-        platform::run_command(programs + "\\smbutil.exe e" + path + " " + root +
-                              "\\data\\mail < mail.hdr > nul");
+        platform::run_command(platform::quoted(programs + "\\smbutil.exe") + " " +
+                              platform::quoted("e" + path) + " " +
+                              platform::quoted(root + "\\data\\mail") + " < mail.hdr > nul");
         append_line(kSysopNotices, "\a\x01n\x01y\x01h" + h.user_name +
                                        "\x01r sent you E-mail From \x01h\x01gLintelgard \x01"
                                        "c2000. ");
         platform::run_command("del mail.hdr");
-        platform::run_command("del " + path);
+        platform::run_command("del " + platform::quoted(path));
     }
     if (cfg_value(42, 10000) == 0) {
         char notice[128];

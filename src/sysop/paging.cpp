@@ -105,7 +105,7 @@ int page(Style style) {
             (available && cfg_value(29, 10) == 1) || (!available && cfg_value(30, 10) == 1);
         if (style == Style::tone_program && !quiet) {
             const std::string arg = settings::cfg_text(33, 25);
-            platform::run_command(door.home_dir + "\\tone\\tone +" + arg);
+            platform::run_command(platform::quoted(door.home_dir + "\\tone\\tone") + " +" + arg);
         } else {
             auto& con = platform::console();
             for (int ring = 0; ring < rings; ++ring) {

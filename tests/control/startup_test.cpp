@@ -241,6 +241,16 @@ TEST_F(StartupTest, DeletingAMissingCopyShowsTheMessage) {
     EXPECT_NE(end.output.find("File not found\r\n"), std::string::npos);
 }
 
+TEST_F(StartupTest, SignalDirectoryWithABlankInItsName) {
+    inst.signal_dir = inst.root / "host programs";
+    inst.files.set_str(2, inst.signal_dir.string());
+    VisitEnd end = run_out(*this, [&] {
+        EXPECT_EQ(inst.hangup_bin(), "BLANK");  // the reset of start-up
+        disconnect_caller();
+    });
+    EXPECT_EQ(inst.hangup_bin(), "TNT");
+}
+
 TEST_F(StartupTest, EmptySignalDirectoryMeansTheDriveRoot) {
     const fs::path drive = inst.root / "cdrive";
     fs::create_directories(drive);
