@@ -203,6 +203,13 @@ std::string to_native(std::string_view path) {
 }
 
 std::string full_path(std::string_view path) {
+    if (!has_drive(path) && !path.empty() && path[0] == '/') {
+        // Native, perhaps with DOS parts joined on ("/srv/node1/..\\CTRL").
+        std::string p(path);
+        for (auto& c : p)
+            if (c == '\\') c = '/';
+        return "/" + join_all(resolve(split(p)), '/');
+    }
     if (!has_drive(path) && path.find('\\') == std::string_view::npos) {
         // Native (or a bare name): the working directory in front.
         std::string p(path);

@@ -28,9 +28,15 @@ using terminal::show_screen;
 // How one ring of a page sounds.
 enum class Style { bell, tone_program, speaker, beep };
 
-// The ring timing: an ordinary sleep of the given length.
+// The caller's security level the page was asked for.
+int g_level = 0;
+
+// The ring timing: an ordinary sleep of the full length, which the local
+// break does not cut short.
 void ring_delay(int64_t ms) {
-    platform::pause_ms(ms);
+    const int64_t until = platform::clock().now_ms() + ms;
+    for (int64_t left = ms; left > 0; left = until - platform::clock().now_ms())
+        platform::pause_ms(left);
 }
 
 // A quiet ring: as long as a speaker ring, without a sound.
@@ -68,7 +74,7 @@ void sound_ring(Style style) {
 // The page procedure that the four styles share.
 int page(Style style) {
     bool stopped_by_key = false;
-    const bool validated = door.sec_level >= door.valid_level;
+    const bool validated = g_level >= door.valid_level;
     if (!validated) {
         settings::log_detail("pageing sysop", "your security level is not high enough");
         host::clear_screen();
@@ -157,7 +163,7 @@ int page_with_beep() {
 }
 
 int page_sysop(int level) {
-    (void)level;  // the procedure compares the start-up level, which this is
+    g_level = level;
     switch (cfg_value(31, 100)) {
         case 1:
             return page_with_bell();

@@ -126,6 +126,20 @@ TEST_F(DropFileTest, DirectoryRulesAndDefaults) {
     EXPECT_EQ(record.timeslice_mask, 0);
 }
 
+// A native node directory with DOS-style relative lines, while drive C is
+// mapped and holds the working directory.
+TEST_F(DropFileTest, NativeNodeDirectoryWithDosLines) {
+    setenv("LG_DRIVES", ("C=" + inst.root.string()).c_str(), 1);
+    inst.drop.ctrl_dir = "..\\CTRL\\";
+    inst.drop.data_dir = "..\\data";
+    VisitEnd end = read();
+    unsetenv("LG_DRIVES");
+    ASSERT_FALSE(end.status) << end.output;
+    EXPECT_EQ(record.host_ctrl_dir, inst.root.string() + "/CTRL/");
+    EXPECT_EQ(record.host_data_dir, inst.root.string() + "/data/");
+    EXPECT_GE(record.node_file, 0);  // NODE.DAB found in ctrl/
+}
+
 TEST_F(DropFileTest, EmptyDirectoryLinesAndOverlongFullForms) {
     setenv("LG_DRIVES", ("C=" + inst.root.string()).c_str(), 1);
     node_dir = "C:\\NODE1\\";

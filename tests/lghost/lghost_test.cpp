@@ -198,7 +198,8 @@ TEST(LgHost, BytesPassBetweenCallerAndDoorExactly) {
               "echo \"$LG_DRIVES\" > drives.txt\n"
               "echo \"node=$SBBSNNUM dir=$SBBSNODE cwd=$(pwd).\"\n"
               "head -c 10 | od -An -tx1 -v\n"
-              "printf 'x\\377y\\n'\n");
+              "printf 'x\\377y\\n'\n"
+              "printf 'crlf\\r\\nend'\n");
     fs::permissions(bbs.dir / "echo-door", fs::perms::owner_all);
     Host host(bbs.dir, {"--door", (bbs.dir / "echo-door").string()});
     RawCaller caller(host.port());
@@ -212,8 +213,9 @@ TEST(LgHost, BytesPassBetweenCallerAndDoorExactly) {
     ASSERT_EQ(drives.substr(0, 2), "C=");
     EXPECT_TRUE(fs::equivalent(fs::path(drives.substr(2)) / "sbbs" / "data", bbs.dir / "data"));
     caller.send(std::string("a\r\nb\r\0c\r\xff\xff\x7f\bq", 13));
-    EXPECT_TRUE(caller.expect(" 61 0d 62 0d 63 0d ff 7f 08 71\n")) << caller.seen();
-    EXPECT_TRUE(caller.expect("x\xff\xffy\n")) << caller.seen();
+    // A bare LF of the door reaches the caller as CR LF; a CR LF stays as it is.
+    EXPECT_TRUE(caller.expect(" 61 0d 62 0d 63 0d ff 7f 08 71\r\n")) << caller.seen();
+    EXPECT_TRUE(caller.expect("x\xff\xffy\r\ncrlf\r\nend")) << caller.seen();
     EXPECT_TRUE(caller.expect(kWelcome)) << caller.seen();  // no hang-up signal
 }
 

@@ -72,6 +72,20 @@ TEST_F(PagingTest, UnavailableSysopAndThePageLimit) {
     EXPECT_EQ(state.page_count, 3);
 }
 
+TEST_F(PagingTest, LocalBreakDoesNotShortenARing) {
+    auto offer_at = [&] {
+        for (const auto& e : events)
+            if (e.kind == testing::Event::output && has(e.data, "{NOANSWER.ASC}")) return e.at;
+        return int64_t(-1);
+    };
+    VisitEnd end = page();
+    const int64_t plain = offer_at();
+    breaks_at = {1200};  // Ctrl-C at the node during the first bell
+    end = page();
+    EXPECT_EQ(offer_at(), plain);
+    EXPECT_EQ(plain, 2500);  // three rings of 500 ms from the reason at 1 s
+}
+
 TEST_F(PagingTest, NoRings) {
     inst.files.set_int(26, 0);
     VisitEnd end = page();

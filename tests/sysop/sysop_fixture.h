@@ -34,6 +34,7 @@ class SysopTest : public ::testing::Test {
         inst.write_node();
         inst.write_door();
         Visit v(inst);
+        for (int64_t at : breaks_at) v.clock.break_at(at);
         for (const auto& k : keys) {
             if (k.local)
                 v.console.local_type_at(k.at, k.keys);
@@ -57,6 +58,7 @@ class SysopTest : public ::testing::Test {
     }
 
     Installation inst;
+    std::vector<int64_t> breaks_at;  // local breaks of the next visit, ms in
     std::vector<int64_t> sleeps;
     std::vector<std::string> status_lines;
     std::vector<Event> events;

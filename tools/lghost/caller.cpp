@@ -148,8 +148,10 @@ DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o) {
         if (p[2].revents & (POLLIN | POLLHUP | POLLERR)) {
             char buf[16384];
             ssize_t n = ::recv(door_fd, buf, sizeof buf, MSG_DONTWAIT);
-            if (n > 0)
+            if (n > 0 && o.raw_newlines)
                 link.send(std::string_view(buf, size_t(n)));
+            else if (n > 0)
+                link.send_lines(std::string_view(buf, size_t(n)));
             else if (n == 0 || (errno != EAGAIN && errno != EINTR))
                 door_open = false;
         }

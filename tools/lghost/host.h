@@ -15,8 +15,9 @@ struct Options {
     fs::path bbs = "bbs";
     fs::path door;  // default: lintelgard beside lg-host
     int new_level = 10;
-    int grace = 60;        // seconds a door may run past the caller's time
-    int time_left = 3600;  // seconds each caller is given
+    int grace = 60;             // seconds a door may run past the caller's time
+    int time_left = 3600;       // seconds each caller is given
+    bool raw_newlines = false;  // pass the door's bare LFs on unchanged
 };
 
 // Signals: SIGPIPE ignored; SIGCHLD, SIGTERM, SIGINT and SIGHUP wake the

@@ -26,7 +26,7 @@ using namespace lg::lghost;
 
 const char kUsage[] =
     "usage: lg-host [--port N] [--nodes N] [--bbs DIR] [--door PATH] [--new-level N]\n"
-    "               [--grace SECONDS] [--time-left SECONDS]\n"
+    "               [--grace SECONDS] [--time-left SECONDS] [--raw-newlines]\n"
     "       lg-host local [--bbs DIR] [--door PATH] [--nodes N] [--new-level N] ...\n";
 
 fs::path beside_me(const std::string& name) {
@@ -54,6 +54,10 @@ Options parse(int argc, char** argv, bool& local) {
         if (a == "--help" || a == "-h") {
             std::cout << kUsage;
             std::exit(0);
+        }
+        if (a == "--raw-newlines") {
+            o.raw_newlines = true;
+            continue;
         }
         if (i + 1 >= argc) throw std::invalid_argument("unknown or incomplete option " + a);
         const char* v = argv[++i];

@@ -48,6 +48,17 @@ void TelnetLink::send(std::string_view bytes) {
     if (!gone_ && !bytes.empty()) telnet_send(telnet_, bytes.data(), bytes.size());
 }
 
+void TelnetLink::send_lines(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 16);
+    for (char c : bytes) {
+        if (c == '\n' && !sent_cr_) out += '\r';
+        out += c;
+        sent_cr_ = c == '\r';
+    }
+    send(out);
+}
+
 void TelnetLink::on_event(telnet_t*, telnet_event_t* ev, void* self) {
     auto* link = static_cast<TelnetLink*>(self);
     switch (ev->type) {

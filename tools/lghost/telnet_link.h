@@ -26,6 +26,9 @@ class TelnetLink {
     void negotiate();
     // Queues bytes for the caller (IAC doubled).
     void send(std::string_view bytes);
+    // Queues the door's bytes for the caller, a bare LF (the door's line end)
+    // as CR LF: a telnet caller's terminal needs both for a new line.
+    void send_lines(std::string_view bytes);
     // Reads what the socket holds. False once the caller is gone.
     bool receive();
     // Writes as much of the queue as the socket takes. False on an error.
@@ -51,6 +54,7 @@ class TelnetLink {
     telnet_t* telnet_ = nullptr;
     std::string out_, in_;
     bool after_cr_ = false;
+    bool sent_cr_ = false;  // the last byte send_lines queued was a CR
     bool gone_ = false;
 };
 
