@@ -40,7 +40,8 @@ Lintelgard demo - the door's home directory is demo-bbs/lintelgard.
   Chat password:       chat
 
   The screens are CP437 with ANSI colours: in a UTF-8 terminal the box
-  lines need a CP437 converter (such as luit) in front of telnet.
+  lines need a CP437 converter in front of telnet, for example luit 2 from
+  Debian's luit package: luit -encoding CP437 telnet localhost $port
 
   New callers get level 20, the sample's validated level (data.cfg line 12),
   so they may try the system-password gate; scripts/demo.sh --new-level 10
