@@ -88,9 +88,7 @@ TEST(DoorOnPty, MainMenuAndTheRightPassword) {
     inst.drop.security_level = "50";
     inst.write_node();
     inst.write_door();
-    fs::create_directories(inst.home_dir / "menu");
-    std::ofstream(inst.home_dir / "menu" / "MAIN.CMD") << "1\r\n0 %NO_PW% *LOGIN\r\n";
-    std::ofstream(inst.home_dir / "menu" / "MAIN.INP") << "{MAIN.INP}";
+    inst.write_login_menu();
 
     DoorOnPty door(inst);
     ASSERT_TRUE(door.expect("<22>")) << door.seen();  // the selection prompt

@@ -138,6 +138,12 @@ void Installation::write_door() {
     for (const char* name : kScreens) write_home(name, std::string("{") + name + "}");
 }
 
+void Installation::write_login_menu() const {
+    fs::create_directories(home_dir / "menu");
+    write_home("menu/MAIN.CMD", "1\r\n0 %NO_PW% *LOGIN\r\n");
+    write_home("menu/MAIN.INP", "{MAIN.INP}");
+}
+
 std::string Installation::log_text() const {
     std::vector<fs::path> files;
     if (fs::exists(log_dir))

@@ -52,6 +52,8 @@ class Installation {
     // tnt.bin and every screen file the door names, each screen holding its
     // own name in braces ("{PASSTHRU.ASC}").
     void write_door();
+    // A main menu of one entry, LOGIN, shown as "{MAIN.INP}".
+    void write_login_menu() const;
     // The text of the activity log files, in name order.
     std::string log_text() const;
     // hangup.bin as the visit left it; nothing when it does not exist.

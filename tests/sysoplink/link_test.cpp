@@ -321,9 +321,7 @@ TEST(SysopLinkDoor, SysopTypesIntoARunningDoorWhichRemovesItsSocketAtTheEnd) {
     inst.drop.security_level = "50";
     inst.write_node();
     inst.write_door();
-    fs::create_directories(inst.home_dir / "menu");
-    std::ofstream(inst.home_dir / "menu" / "MAIN.CMD") << "1\r\n0 %NO_PW% *LOGIN\r\n";
-    std::ofstream(inst.home_dir / "menu" / "MAIN.INP") << "{MAIN.INP}";
+    inst.write_login_menu();
     const char* door = std::getenv("LG_DOOR");
     ASSERT_NE(door, nullptr);
     int line[2];
