@@ -83,6 +83,9 @@ class Link {
     int listen_fd_ = -1;
     int conn_fd_ = -1;
     int dir_fd_ = -1;  // the node directory, when its path is too long to bind by name
+    // Out of descriptors or memory: the listening socket rests until then, so
+    // a connection that cannot be accepted does not wake every poll at once.
+    int64_t accept_rest_until_ = 0;
     std::string path_;
     std::string out_;  // framed data not yet taken by the socket
     std::string in_;   // bytes from the console not yet parsed
@@ -135,6 +138,9 @@ bool make_address(sockaddr_un& addr, const std::string& name) {
 
 bool Link::start(const std::string& node_dir) {
     path_ = sysop_socket_path(node_dir);
+    // Kept absolute: the door changes directory, and the socket is removed
+    // by this path at the end.
+    if (path_.empty() || path_[0] != '/') path_ = current_directory() + "/" + path_;
     if (path_.size() >= sizeof g_bound.path) return false;
     std::string name = path_;
     sockaddr_un addr;
@@ -154,7 +160,8 @@ bool Link::start(const std::string& node_dir) {
     const mode_t old_mask = ::umask(0177);
     const int rc = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::umask(old_mask);
-    if (rc != 0 || ::chmod(path_.c_str(), 0600) != 0 || lstat(path_.c_str(), &st) != 0) {
+    // The umask made it 0600: only its owner may connect.
+    if (rc != 0 || lstat(path_.c_str(), &st) != 0) {
         if (rc == 0) ::unlink(path_.c_str());
         return false;
     }
@@ -262,6 +269,8 @@ void Link::accept_consoles() {
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED)
+                accept_rest_until_ = monotonic_ms() + 1000;
             return;
         }
         ucred peer{};
@@ -339,9 +348,12 @@ int Link::poll(pollfd* fds, int nfds, int timeout_ms) {
         int n = 0;
         for (; n < nfds; ++n) all[n] = {fds[n].fd, fds[n].events, 0};
         int listen_at = -1, conn_at = -1;
-        if (listen_fd_ >= 0) {
+        const int64_t rest = accept_rest_until_ - monotonic_ms();
+        if (listen_fd_ >= 0 && rest <= 0) {
             listen_at = n;
             all[n++] = {listen_fd_, POLLIN, 0};
+        } else if (listen_fd_ >= 0 && (timeout < 0 || timeout > rest)) {
+            timeout = int(rest);  // wake when the listening socket may be tried again
         }
         if (conn_fd_ >= 0) {
             conn_at = n;

@@ -241,3 +241,44 @@ TEST(LgSysopStatusText, NothingInTheLineCanSteerTheTerminal) {
 
 }  // namespace
 }  // namespace lg
+
+namespace lg {
+namespace {
+
+// What the caller's screen shows on the sysop's terminal: the screen's own
+// colours, moves and erases, never a sequence that steers the terminal.
+TEST(LgSysopMirror, OnlyScreenSequencesReachTheSysopsTerminal) {
+    namespace wire = platform::sysop_wire;
+    struct {
+        std::string mirror;
+        std::string shown;
+    } cases[] = {
+        {"A\x1b[1;31mB\x1b[5;10HC\x1b[2KD\x1b[?25lE", "A\x1b[1;31mB\x1b[5;10HC\x1b[2KD\x1b[?25lE"},
+        {"A\x1b]0;title\aB\x1b]52;c;eA==\x1b\\C", "ABC"},  // title, clipboard
+        {"A\x1b[6nB\x1b[rC\x1b"
+         "cD\x0e"
+         "E\x1b[?1049hF",
+         "ABCDEF"},  // query, region, reset, SO
+        {"\xc9\xcd\xbb\r\n\x7f\x01", "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\r\n"},  // CP437 boxes
+    };
+    for (const auto& c : cases) {
+        lgsysop::SysopTerminal term(25, 80);
+        term.start();
+        std::string out;
+        // Split in two frames: a sequence may straddle them.
+        const size_t half = c.mirror.size() / 2;
+        for (const std::string& part : {c.mirror.substr(0, half), c.mirror.substr(half)})
+            out += term.show(wire::Frame{wire::mirror, part});
+        // Drop the status line redraws the screen's own moves ask for.
+        for (size_t at; (at = out.find("\x1b"
+                                       "7\x1b[25;1H")) != std::string::npos;)
+            out.erase(at, out.find("\x1b"
+                                   "8",
+                                   at) +
+                              2 - at);
+        EXPECT_EQ(out, c.shown) << ::testing::PrintToString(c.mirror);
+    }
+}
+
+}  // namespace
+}  // namespace lg

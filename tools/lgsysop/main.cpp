@@ -73,9 +73,11 @@ void write_all(int fd, std::string_view s) {
     }
 }
 
-// Connects to a node's socket; -1 (errno set) when no door listens on it.
+// Connects to a node's socket without waiting; -1 (errno set) when no door
+// listens on it, EAGAIN when the door is busy (running a program) and its
+// queue of connections is full.
 int connect_node(const fs::path& sock) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     std::string name = sock.string();
     int dir_fd = -1;
@@ -240,6 +242,11 @@ void install_signals() {
 int attach(const fs::path& bbs, int node) {
     const fs::path sock = bbs / ("node" + std::to_string(node)) / wire::kSocketName;
     const int fd = connect_node(sock);
+    if (fd < 0 && errno == EAGAIN) {
+        std::fprintf(stderr, "lg-sysop: node %d is busy running a program; try again later\n",
+                     node);
+        return 1;
+    }
     if (fd < 0) {
         std::fprintf(stderr, "lg-sysop: no door is running on node %d (%s)\n", node, sock.c_str());
         return 1;
@@ -273,6 +280,7 @@ int attach(const fs::path& bbs, int node) {
         while (wire::take_frame(in, f)) write_all(1, term.show(f));
         bool stdin_open = true;
         bool leaving = false;
+        int leave_tries = 0;
         while (!g_quit.load()) {
             if (g_resized.exchange(false)) {
                 const auto [r, c] = terminal_size();
@@ -280,7 +288,10 @@ int attach(const fs::path& bbs, int node) {
             }
             pollfd p[2] = {{fd, short(POLLIN | (to_door.empty() ? 0 : POLLOUT)), 0},
                            {stdin_open ? 0 : -1, POLLIN, 0}};
-            if (::poll(p, 2, -1) < 0) continue;  // a signal: look at the flags
+            // A signal between the flag tests and the poll is seen within a
+            // second; while leaving, keys the door does not take are dropped
+            // after two.
+            if (::poll(p, 2, leaving ? 100 : 1000) < 0) continue;
             if (p[1].revents) {
                 char buf[1024];
                 const ssize_t n = ::read(0, buf, sizeof buf);
@@ -299,8 +310,9 @@ int attach(const fs::path& bbs, int node) {
                     break;
                 }
             }
-            // The keys typed before the leave key are on their way first.
-            if (leaving && to_door.empty()) break;
+            // The keys typed before the leave key are on their way first; a
+            // door that takes none (busy running a program) keeps nobody.
+            if (leaving && (to_door.empty() || ++leave_tries > 20)) break;
             if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
                 char buf[65536];
                 const ssize_t n = ::read(fd, buf, sizeof buf);

@@ -79,33 +79,70 @@ std::string SysopTerminal::resize(int rows, int cols) {
            draw_status();
 }
 
-void SysopTerminal::track(std::string_view bytes) {
-    // A clear, a cursor move or a reset may have painted over the status
-    // row; colours and plain text cannot reach it.
+std::string SysopTerminal::filter(std::string_view bytes) {
+    std::string out;
     for (char ch : bytes) {
         const unsigned char c = static_cast<unsigned char>(ch);
-        if (escape_ == 1) {
-            escape_ = c == '[' ? 2 : 0;
-            if (c == 'c') status_due_ = true;
-        } else if (escape_ == 2) {
-            if (c >= 0x40 && c <= 0x7e) {
-                escape_ = 0;
-                if (c == 'J' || c == 'H' || c == 'f') status_due_ = true;
-            }
-        } else if (c == 27) {
-            escape_ = 1;
-        } else if (c == 12) {
-            status_due_ = true;
+        switch (escape_) {
+            case 0:
+                if (c == 27) {
+                    escape_ = 1;
+                    sequence_ = "\x1b";
+                } else if (c == 12) {  // a form feed: the screen was cleared
+                    out += "\x1b[2J\x1b[H";
+                    status_due_ = true;
+                } else if (c == '\r' || c == '\n' || c == '\b' || c == '\t' || c == '\a') {
+                    out += ch;
+                } else if (c >= 0x80) {
+                    out += kCp437High[c - 0x80];
+                } else if (c >= 0x20 && c != 0x7f) {
+                    out += ch;
+                }
+                break;
+            case 1:
+                if (c == '[') {
+                    escape_ = 2;
+                    sequence_ += ch;
+                } else if (c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X') {
+                    escape_ = 3;  // a string sequence: dropped up to its end
+                } else {
+                    escape_ = 0;  // ESC c and the other two-byte sequences
+                }
+                break;
+            case 2:
+                if (c >= 0x40 && c <= 0x7e) {
+                    escape_ = 0;
+                    const std::string params = sequence_.substr(2);
+                    const bool plain = params.find_first_not_of("0123456789;") == std::string::npos;
+                    if ((plain &&
+                         std::string_view("mHfABCDJKsu").find(char(c)) != std::string_view::npos) ||
+                        (params == "?25" && (c == 'h' || c == 'l'))) {
+                        out += sequence_ + char(c);
+                        if (c == 'J' || c == 'H' || c == 'f') status_due_ = true;
+                    }
+                } else if (c >= 0x20 && c <= 0x3f && sequence_.size() < 32) {
+                    sequence_ += ch;
+                } else {
+                    escape_ = 0;  // not a sequence of a screen: dropped
+                }
+                break;
+            case 3:
+                if (c == '\a') escape_ = 0;
+                if (c == 27) escape_ = 4;
+                break;
+            case 4:
+                escape_ = c == '\\' ? 0 : 3;
+                break;
         }
     }
+    return out;
 }
 
 std::string SysopTerminal::show(const wire::Frame& f) {
     std::string out;
     switch (f.type) {
         case wire::mirror:
-            out = f.payload;
-            track(f.payload);
+            out = filter(f.payload);
             break;
         case wire::status:
             status_ = f.payload;
@@ -131,7 +168,7 @@ std::string SysopTerminal::show(const wire::Frame& f) {
         default:
             break;
     }
-    if (status_due_ && escape_ == 0) {
+    if (status_due_) {
         out += draw_status();
         status_due_ = false;
     }

@@ -44,16 +44,21 @@ class SysopTerminal {
 
   private:
     std::string draw_status() const;
-    // Follows the mirror's escape sequences, so that the status line is
-    // never drawn into the middle of one.
-    void track(std::string_view bytes);
+    // The mirror made safe for the sysop's terminal: text (CP437 as UTF-8),
+    // CR, LF, BS, TAB, BEL and the colour, cursor-move and erase sequences of
+    // an ANSI screen pass; every other control character and sequence (a
+    // title, the clipboard, a terminal reset or query, a scroll region) is
+    // dropped, so a caller's keys echoed on the screen cannot steer the
+    // sysop's terminal. Notes when the status line needs drawing again.
+    std::string filter(std::string_view bytes);
 
     int rows_;
     int cols_;
     std::string status_;  // the latest status cells
     bool status_due_ = false;
     bool tone_on_ = false;
-    int escape_ = 0;  // 0 plain text, 1 after ESC, 2 inside ESC [ ...
+    int escape_ = 0;        // 0 text, 1 after ESC, 2 in ESC [, 3 in a string, 4 ESC in a string
+    std::string sequence_;  // the escape sequence being read
 };
 
 }  // namespace lg::lgsysop
