@@ -51,10 +51,12 @@ Lintelgard demo - the door's home directory is demo-bbs/lintelgard.
 
 INFO
 if [ -x build/lg-sysop ]; then
-    echo "  Sysop console: build/lg-sysop attaches to a node (build/lg-sysop --help)."
+    echo "  Sysop console, in another terminal:"
+    echo "    build/lg-sysop --bbs demo-bbs              lists the nodes with a caller"
+    echo "    build/lg-sysop --bbs demo-bbs 1            attaches to node 1 (Ctrl-] leaves)"
+    echo "    build/lg-sysop --bbs demo-bbs available on lets callers page you"
 else
-    echo "  The sysop console, lg-sysop, comes in a later release: until then nobody"
-    echo "  can answer a page or open a chat from the node's keyboard."
+    echo "  build/lg-sysop was not built: nobody can answer a page from the node."
 fi
 echo
 exec build/lg-host --bbs demo-bbs "${new_level[@]}" "$@"

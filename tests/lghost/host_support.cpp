@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -307,6 +308,24 @@ void RawCaller::hang_up() {
 void RawCaller::send(const std::string& bytes) {
     if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size()))
         throw std::runtime_error("cannot send");
+}
+
+size_t RawCaller::flood(const std::string& chunk, size_t most, int seconds) {
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    size_t sent = 0;
+    while (sent < most && Clock::now() < until) {
+        // Each send goes on where the last one stopped within chunk.
+        const size_t at = sent % chunk.size();
+        ssize_t n = ::send(fd_, chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+        pollfd p{fd_, POLLOUT, 0};
+        ::poll(&p, 1, std::min(ms_left(until), 50));
+    }
+    return sent;
 }
 
 bool no_visit_left(const fs::path& bbs, pid_t host_pid, int seconds) {

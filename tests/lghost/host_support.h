@@ -85,6 +85,7 @@ class PtyProgram : public Stream {
     PtyProgram(const PtyProgram&) = delete;
     PtyProgram& operator=(const PtyProgram&) = delete;
     void type(const std::string& keys);
+    pid_t pid() const { return pid_; }
     // Kills the program (a telnet client: the connection drops without a
     // word).
     void drop();
@@ -110,6 +111,10 @@ class RawCaller : public Stream {
     RawCaller(const RawCaller&) = delete;
     RawCaller& operator=(const RawCaller&) = delete;
     void send(const std::string& bytes);
+    // Sends chunk again and again without reading, as much as the
+    // connection takes, until most bytes went or seconds passed; how many
+    // bytes went.
+    size_t flood(const std::string& chunk, size_t most, int seconds);
     // Closes the connection from this end.
     void hang_up();
 };

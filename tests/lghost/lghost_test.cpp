@@ -1,6 +1,7 @@
 // lg-host with the real door and real callers: Debian's telnet client on a
 // pseudo-terminal, and raw TCP callers that send exact bytes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -254,6 +255,153 @@ TEST(LgHost, LocalVisitRunsTheDoorOnTheTerminal) {
     EXPECT_TRUE(local.expect("lg-host: the door hung up.")) << local.seen();
     EXPECT_EQ(local.exited(), 0);
     EXPECT_EQ(bbs.node_state(1), 0);
+}
+
+// A caller who sends without reading is not read without end: at the
+// login (each Enter queues a new prompt) and in the door (each DO of an
+// option lg-host does not know queues a WONT), lg-host stops reading while
+// its output waits, so the caller's sending stalls.
+TEST(LgHost, CallerWhoNeverReadsStallsInsteadOfGrowingTheQueue) {
+    BbsFolder bbs;
+    bbs.write_door();
+    bbs.write("slow-door", "#!/bin/sh\nsleep 30\n");
+    fs::permissions(bbs.dir / "slow-door", fs::perms::owner_all);
+    Host host(bbs.dir, {"--door", (bbs.dir / "slow-door").string()});
+    constexpr size_t kMost = 32u << 20, kStalled = 16u << 20;
+
+    RawCaller at_login(host.port());
+    ASSERT_TRUE(at_login.expect("Your name: ")) << at_login.seen();
+    EXPECT_LT(at_login.flood(std::string(65536, '\r'), kMost, 2), kStalled);
+
+    RawCaller in_door(host.port());
+    ASSERT_TRUE(in_door.expect("Your name: ")) << in_door.seen();
+    in_door.send("Flo\r");
+    for (auto until = Clock::now() + std::chrono::seconds(5);
+         bbs.node_user(2) == 0 && Clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(bbs.node_user(2), 0);  // in the door
+    std::string dos;
+    for (int k = 0; k < 20000; ++k) dos += "\xff\xfd\x63";
+    EXPECT_LT(in_door.flood(dos, kMost, 2), kStalled);
+}
+
+// MCCP was never offered; a caller who switches it on is hung up rather
+// than having compressed input read.
+TEST(LgHost, CallerWhoSwitchesOnCompressionIsHungUp) {
+    BbsFolder bbs;
+    bbs.write_door();
+    Host host(bbs.dir);
+    RawCaller caller(host.port());
+    ASSERT_TRUE(caller.expect("Your name: ")) << caller.seen();
+    // IAC SB COMPRESS2 IAC SE, then a zlib stream whose one stored block
+    // holds "Mallory\r".
+    const std::string name = "Mallory\r";
+    std::string bytes = "\xff\xfa\x56\xff\xf0\x78\x01";
+    bytes += std::string("\x00", 1) + char(name.size()) + std::string("\x00", 1) +
+             char(~name.size()) + "\xff" + name;
+    caller.send(bytes);
+    EXPECT_TRUE(caller.closed(5)) << caller.seen();
+    EXPECT_EQ(caller.seen().find("<22>"), std::string::npos) << caller.seen();
+    EXPECT_EQ(bbs.read("users.txt").find("Mallory"), std::string::npos) << bbs.read("users.txt");
+    EXPECT_TRUE(node_freed(bbs, 1, 2));
+}
+
+// A second lg-host on a folder in use, as a listener or for a local visit,
+// leaves the running one's node records alone and says why it stops.
+TEST(LgHost, SecondHostOnAFolderInUseIsRefused) {
+    BbsFolder bbs;
+    bbs.write_door();
+    Host host(bbs.dir);
+    TelnetCaller caller(host.port());
+    ASSERT_TRUE(caller.expect("Your name: ")) << caller.seen();
+    caller.type("Zed\r");
+    ASSERT_TRUE(caller.expect("<22>")) << caller.seen();
+    const uint16_t zed = bbs.node_user(1);
+    ASSERT_NE(zed, 0);
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{"--port", "0"}, std::vector<std::string>{"local"}}) {
+        std::vector<std::string> argv = {program("LG_HOST")};
+        argv.insert(argv.end(), mode.begin(), mode.end());
+        argv.insert(argv.end(), {"--bbs", bbs.dir.string(), "--door", program("LG_DOOR")});
+        PtyProgram second(argv);
+        EXPECT_TRUE(second.expect("is in use by another lg-host", 5)) << second.seen();
+        auto status = second.exited(5);
+        ASSERT_TRUE(status.has_value()) << second.seen();
+        EXPECT_NE(*status, 0);
+        EXPECT_EQ(bbs.node_state(1), 3);
+        EXPECT_EQ(bbs.node_user(1), zed);
+    }
+}
+
+// What the caller types after the name's Enter, in the same packet, reaches
+// the door; a '"' is no part of a name.
+TEST(LgHost, TypingAheadOfTheDoorIsKept) {
+    BbsFolder bbs;
+    bbs.write_door();
+    bbs.write("head-door", "#!/bin/sh\nhead -c 6 | od -An -tx1 -v\n");
+    fs::permissions(bbs.dir / "head-door", fs::perms::owner_all);
+    Host host(bbs.dir, {"--door", (bbs.dir / "head-door").string()});
+    RawCaller caller(host.port());
+    ASSERT_TRUE(caller.expect("Your name: ")) << caller.seen();
+    caller.send("Pa\"t\rhello\r");
+    EXPECT_TRUE(caller.expect(" 68 65 6c 6c 6f 0d", 5)) << caller.seen();
+    EXPECT_EQ(bbs.line("node1/XTRN.DAT", 1), "Pat");
+}
+
+// A door that cannot be started or that crashes is no let-through.
+TEST(LgHost, DoorThatFailsHangsTheCallerUp) {
+    BbsFolder bbs;
+    bbs.write_door();
+    const fs::path door = bbs.dir / "bad-door";
+    bbs.write("bad-door", "");
+    fs::permissions(door, fs::perms::owner_all);
+    Host host(bbs.dir, {"--door", door.string()});
+    // No such interpreter: the exec fails. Then a door killed by a signal.
+    for (const char* script : {"#!/no/such/interpreter\n", "#!/bin/sh\nkill -SEGV $$\n"}) {
+        bbs.write("bad-door", script);
+        RawCaller caller(host.port());
+        ASSERT_TRUE(caller.expect("Your name: ")) << caller.seen();
+        caller.send("Gus\r");
+        EXPECT_TRUE(caller.expect("The door could not be run; goodbye.", 5)) << caller.seen();
+        EXPECT_TRUE(caller.closed(5));
+        EXPECT_EQ(caller.seen().find(kWelcome), std::string::npos) << script << caller.seen();
+        EXPECT_TRUE(node_freed(bbs, 1, 2));
+    }
+    const std::string log = bbs.read("host.log");
+    EXPECT_EQ(log.find("let through"), std::string::npos) << log;
+    const size_t first = log.find("\"Gus\" door failed\n");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find("\"Gus\" door failed\n", first + 1), std::string::npos) << log;
+}
+
+// lg-host local ends on SIGTERM, at the name prompt and in the door, and
+// frees the node. Its name goes through the login's filter.
+TEST(LgHost, LocalVisitEndsOnSigterm) {
+    BbsFolder bbs;
+    bbs.write_door();
+    const std::vector<std::string> argv = {program("LG_HOST"), "local",  "--bbs",
+                                           bbs.dir.string(),   "--door", program("LG_DOOR")};
+    {
+        PtyProgram local(argv);
+        ASSERT_TRUE(local.expect("Your name: ")) << local.seen();
+        ::kill(local.pid(), SIGTERM);
+        EXPECT_TRUE(local.exited(3).has_value()) << local.seen();
+        EXPECT_EQ(bbs.node_state(1), 0);
+    }
+    {
+        PtyProgram local(argv);
+        ASSERT_TRUE(local.expect("Your name: ")) << local.seen();
+        local.type("  Dr \"Q\"\r");
+        ASSERT_TRUE(local.expect("<22>")) << local.seen();
+        EXPECT_EQ(bbs.line("node1/XTRN.DAT", 1), "Dr Q");
+        ::kill(local.pid(), SIGTERM);
+        EXPECT_TRUE(local.exited(6).has_value()) << local.seen();
+        EXPECT_TRUE(no_visit_left(bbs.dir, -1, 2));
+        EXPECT_EQ(bbs.node_state(1), 0);
+    }
+    const std::string log = bbs.read("host.log");
+    EXPECT_NE(log.find("node 1 \"\" ended by lg-host (local)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("node 1 \"Dr Q\" ended by lg-host (local)\n"), std::string::npos) << log;
 }
 
 }  // namespace

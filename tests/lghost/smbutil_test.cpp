@@ -53,5 +53,17 @@ TEST(Smbutil, StoresEachMailAsANewNumberedFile) {
     EXPECT_FALSE(fs::exists(bbs.dir / "data/mail/00000004.msg"));
 }
 
+// A file in the mail folder whose all-digit name is too long to be a
+// number is no message number of ours.
+TEST(Smbutil, OverlongNumberedNameIsPassedOver) {
+    BbsFolder bbs;
+    bbs.write("msgs/1.txt", "Hello.\r\n");
+    bbs.write("mail.hdr", "Sysop\r\n");
+    bbs.write("data/mail/" + std::string(40, '9') + ".msg", "not ours");
+    const std::string root = bbs.dir.string();
+    ASSERT_EQ(smbutil({"e" + root + "/msgs/1.txt", root + "/data/mail"}, bbs.dir / "mail.hdr"), 0);
+    EXPECT_EQ(bbs.read("data/mail/00000001.msg"), "Sysop\r\nHello.\r\n");
+}
+
 }  // namespace
 }  // namespace lg::hosttest

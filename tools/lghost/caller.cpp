@@ -39,6 +39,13 @@ void on_signal(int sig) {
 struct Door {
     pid_t pid = -1;
     bool own_group = false;
+    std::optional<int> status;  // the waitpid status, once reaped
+    // True when the door never ran or did not end by itself: not started,
+    // not executable (exit 126 or 127) or killed by a signal.
+    bool failed() const {
+        return pid <= 0 || !status || WIFSIGNALED(*status) ||
+               (WIFEXITED(*status) && (WEXITSTATUS(*status) == 126 || WEXITSTATUS(*status) == 127));
+    }
     void signal(int sig) const {
         if (pid > 0) own_group ? (void)::kill(-pid, sig) : (void)::kill(pid, sig);
     }
@@ -94,15 +101,19 @@ DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o) {
     auto deadline = Clock::now() + std::chrono::seconds(o.time_left + o.grace);
     std::optional<Clock::time_point> kill_at;
     std::optional<DoorEnd> reason;
-    std::string to_door;
-    bool door_open = true;  // the door's output can still arrive
+    std::string to_door = link.take_input();  // what the caller typed after the login
+    bool door_open = true;                    // the door's output can still arrive
     bool exited = false;
     std::optional<Clock::time_point> drain_until;
 
     while (true) {
         drain_wake();
-        for (pid_t p; (p = ::waitpid(-1, nullptr, WNOHANG)) > 0;)
-            if (p == door.pid) exited = true;
+        int status = 0;
+        for (pid_t p; (p = ::waitpid(-1, &status, WNOHANG)) > 0;)
+            if (p == door.pid) {
+                exited = true;
+                door.status = status;
+            }
         if (exited && !drain_until) drain_until = Clock::now() + std::chrono::seconds(1);
         if (exited && (!door_open || Clock::now() >= *drain_until)) break;
 
@@ -119,7 +130,7 @@ DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o) {
         pollfd p[3] = {};
         p[0] = {wake_fd(), POLLIN, 0};
         p[1] = {link.gone() ? -1 : link.fd(), 0, 0};
-        if (to_door.size() < kHigh) p[1].events |= POLLIN;
+        if (to_door.size() < kHigh && link.wants_input()) p[1].events |= POLLIN;
         if (link.pending()) p[1].events |= POLLOUT;
         p[2] = {door_open ? door_fd : -1, 0, 0};
         if (link.pending() < kHigh) p[2].events |= POLLIN;
@@ -161,8 +172,15 @@ DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o) {
     return reason.value_or(DoorEnd::ended);
 }
 
+// True when c may be added to a name typed so far: printable, no '"' (it
+// would make host.log ambiguous), at most 25 characters, no leading blank.
+bool name_takes(const std::string& name, char c) {
+    return c >= 32 && c < 127 && c != '"' && name.size() < 25 && !(c == ' ' && name.empty());
+}
+
 // The login: "Your name: " with lg-host's own echo and backspace. Nothing
-// when the caller left or took too long.
+// when the caller left or took too long. What the caller typed after the
+// name's Enter stays in the link for the door.
 std::optional<std::string> login(TelnetLink& link, bool& timed_out) {
     const auto until = Clock::now() + std::chrono::seconds(120);
     std::string name;
@@ -177,16 +195,21 @@ std::optional<std::string> login(TelnetLink& link, bool& timed_out) {
             link.send("\r\nTime is up.\r\n");
             return std::nullopt;
         }
-        for (char c : link.take_input()) {
+        const std::string input = link.take_input();
+        for (size_t i = 0; i < input.size(); ++i) {
+            const char c = input[i];
             if (c == '\r') {
                 while (!name.empty() && name.back() == ' ') name.pop_back();
                 link.send("\r\n");
-                if (!name.empty()) return name;
+                if (!name.empty()) {
+                    link.unread(std::string_view(input).substr(i + 1));
+                    return name;
+                }
                 link.send("Your name: ");
             } else if ((c == '\b' || c == 0x7f) && !name.empty()) {
                 name.pop_back();
                 link.send("\b \b");
-            } else if (c >= 32 && c < 127 && name.size() < 25 && !(c == ' ' && name.empty())) {
+            } else if (name_takes(name, c)) {
                 name += c;
                 link.send(std::string_view(&c, 1));
             }
@@ -266,19 +289,18 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd) {
     bbs.write_drop_file(v);
 
     int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-        bbs.log_call(node, v.user.name, "door not started");
-        link.close();
-        bbs.node_free(node);
-        return;
+    Door door;
+    DoorEnd end = DoorEnd::ended;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0) {
+        link.flush();
+        door = start_door(bbs, o, node, sv[1]);
+        ::close(sv[1]);
+        if (door.pid > 0) end = pump(link, door, sv[0], o);
+        ::close(sv[0]);
     }
-    link.flush();
-    Door door = start_door(bbs, o, node, sv[1]);
-    ::close(sv[1]);
-    DoorEnd end = door.pid > 0 ? pump(link, door, sv[0], o) : DoorEnd::ended;
-    ::close(sv[0]);
-    for (pid_t p; (p = ::waitpid(-1, nullptr, WNOHANG)) > 0;) {
-    }
+    int status = 0;
+    for (pid_t p; (p = ::waitpid(-1, &status, WNOHANG)) > 0;)
+        if (p == door.pid && !door.status) door.status = status;
 
     switch (end) {
         case DoorEnd::dropped:
@@ -293,7 +315,10 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd) {
             bbs.log_call(node, v.user.name, "ended by lg-host");
             break;
         case DoorEnd::ended:
-            if (bbs.door_says_hang_up()) {
+            if (door.failed()) {
+                link.send("\r\nThe door could not be run; goodbye.\r\n");
+                bbs.log_call(node, v.user.name, "door failed");
+            } else if (bbs.door_says_hang_up()) {
                 bbs.log_call(node, v.user.name, "hung up");
             } else {
                 board(link, bbs, v);
@@ -313,6 +338,29 @@ void refuse_busy(Bbs& bbs, int fd) {
     link.close();
 }
 
+namespace {
+
+// The sysop's name line from standard input, read a byte at a time so that
+// nothing meant for the door is taken, watching the wake pipe so that
+// SIGTERM is heard. Nothing once lg-host is told to stop.
+std::optional<std::string> read_local_line() {
+    std::string line;
+    while (!stop_requested()) {
+        pollfd p[2] = {{0, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
+        int r = ::poll(p, 2, 1000);
+        drain_wake();
+        if (r <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char c;
+        ssize_t n = ::read(0, &c, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0 || c == '\n') return line;
+        line += c;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 int run_local(Bbs& bbs, const Options& o) {
     Visit v;
     v.local = true;
@@ -324,12 +372,20 @@ int run_local(Bbs& bbs, const Options& o) {
     }
     bbs.node_in_use(v.node, 0);
     std::cout << "Lintelgard host, local visit on node " << v.node << "\nYour name: " << std::flush;
+    auto line = read_local_line();
+    if (!line) {
+        bbs.log_call(v.node, "", "ended by lg-host (local)");
+        bbs.node_free(v.node);
+        std::cout << "\nlg-host: stopped.\n";
+        return 0;
+    }
+    // The same name rules as the login over the network.
     std::string name;
-    std::getline(std::cin, name);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\r')) name.pop_back();
-    name.erase(0, std::min(name.find_first_not_of(' '), name.size()));
+    for (char c : *line)
+        if (name_takes(name, c)) name += c;
+    while (!name.empty() && name.back() == ' ') name.pop_back();
     if (name.empty()) name = bbs.name_of(1).empty() ? "Sysop" : bbs.name_of(1);
-    v.user = bbs.user_for(name.substr(0, 25), o.new_level);
+    v.user = bbs.user_for(name, o.new_level);
     bbs.node_in_use(v.node, v.user.number);
     bbs.write_drop_file(v);
 
@@ -339,28 +395,39 @@ int run_local(Bbs& bbs, const Options& o) {
     Door door = start_door(bbs, o, v.node, -1);
     auto deadline = Clock::now() + std::chrono::seconds(o.time_left + o.grace);
     std::optional<Clock::time_point> kill_at;
-    int status = 0;
-    bool time_up = false;
+    std::optional<std::string> ended;  // why lg-host ended the door
     while (door.pid > 0) {
+        int status = 0;
         pid_t p = ::waitpid(door.pid, &status, WNOHANG);
+        if (p == door.pid) door.status = status;
         if (p == door.pid || (p < 0 && errno == ECHILD)) break;
-        if (!kill_at && Clock::now() >= deadline) {
-            time_up = true;
+        if (!kill_at && (stop_requested() || Clock::now() >= deadline)) {
+            ended = stop_requested() ? "ended by lg-host" : "time up";
             door.signal(SIGTERM);
             kill_at = Clock::now() + std::chrono::seconds(3);
         } else if (kill_at && Clock::now() >= *kill_at) {
             door.signal(SIGKILL);
+            kill_at = Clock::now() + std::chrono::seconds(3600);
         }
         pollfd pw{wake_fd(), POLLIN, 0};
         ::poll(&pw, 1, ms_until(kill_at ? *kill_at : deadline));
         drain_wake();
     }
-    std::string how = time_up ? "time up" : bbs.door_says_hang_up() ? "hung up" : "let through";
+    std::string how = ended                     ? *ended
+                      : door.failed()           ? "door failed"
+                      : bbs.door_says_hang_up() ? "hung up"
+                                                : "let through";
     bbs.log_call(v.node, v.user.name, how + " (local)");
     bbs.node_free(v.node);
-    std::cout << "\nlg-host: the door " << (how == "let through" ? "let the caller through" : how)
-              << ".\n";
-    return 0;
+    if (how == "let through")
+        std::cout << "\nlg-host: the door let the caller through.\n";
+    else if (how == "hung up")
+        std::cout << "\nlg-host: the door hung up.\n";
+    else if (how == "door failed")
+        std::cout << "\nlg-host: the door could not be run.\n";
+    else
+        std::cout << "\nlg-host: the door was ended (" << how << ").\n";
+    return how == "door failed" ? 1 : 0;
 }
 
 }  // namespace lg::lghost

@@ -3,8 +3,10 @@
 // door on the connection and, when the door ends, hangs the caller up or
 // carries the caller on into its own small board, as hangup.bin says.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,8 +110,8 @@ int bound_port(int fd) {
 // The listener: one process per caller, the node reserved here until that
 // process has been reaped.
 int serve(Bbs& bbs, const Options& o) {
-    bbs.free_all_nodes();
     int listener = listen_on(o.port);
+    bbs.free_all_nodes();
     std::cout << "lg-host: listening on 127.0.0.1 port " << bound_port(listener) << ", " << o.nodes
               << " nodes, BBS folder " << bbs.dir().string() << std::endl;
     std::map<pid_t, int> children;  // pid -> node (0 for a busy answer)
@@ -173,6 +175,21 @@ int serve(Bbs& bbs, const Options& o) {
     return 0;
 }
 
+// Holds ctrl/lg-host.lock for as long as lg-host (and its callers'
+// processes) run, so that a second lg-host cannot take over the folder's
+// nodes. False when another lg-host holds it.
+bool lock_folder(const Bbs& bbs) {
+    fs::create_directories(bbs.ctrl_dir());
+    const fs::path p = bbs.ctrl_dir() / "lg-host.lock";
+    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot open " + p.string() + ": " + std::strerror(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // fd stays open
+    if (errno != EWOULDBLOCK)
+        throw std::runtime_error("cannot lock " + p.string() + ": " + std::strerror(errno));
+    ::close(fd);
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,6 +202,11 @@ int main(int argc, char** argv) {
         }
         install_signals();
         Bbs bbs(o.bbs, o.nodes);
+        if (!lock_folder(bbs)) {
+            std::cerr << "lg-host: the BBS folder " << bbs.dir().string()
+                      << " is in use by another lg-host\n";
+            return 1;
+        }
         for (const auto& w : bbs.prepare(beside_me("smbutil")))
             std::cerr << "lg-host: " << w << "\n";
         return local ? run_local(bbs, o) : serve(bbs, o);

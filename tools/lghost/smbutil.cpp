@@ -56,7 +56,10 @@ unsigned long next_number(const fs::path& dir) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec)) {
         std::string stem = e.path().stem().string();
-        if (stem.empty() || stem.find_first_not_of("0123456789") != std::string::npos) continue;
+        // A number too long to be one of ours is no message number.
+        if (stem.empty() || stem.size() > 18 ||
+            stem.find_first_not_of("0123456789") != std::string::npos)
+            continue;
         top = std::max(top, std::stoul(stem));
     }
     return top + 1;

@@ -63,11 +63,20 @@ void TelnetLink::on_event(telnet_t*, telnet_event_t* ev, void* self) {
     auto* link = static_cast<TelnetLink*>(self);
     switch (ev->type) {
         case TELNET_EV_DATA:
-            link->take_data(ev->data.buffer, ev->data.size);
+            if (!link->gone_) link->take_data(ev->data.buffer, ev->data.size);
             break;
         case TELNET_EV_SEND:
+            if (link->gone_) break;
             link->out_.append(ev->data.buffer, ev->data.size);
+            // A caller who sends but never reads is not queued for without end.
+            if (link->out_.size() > kMaxQueued) {
+                link->out_.clear();
+                link->gone_ = true;
+            }
             break;
+        case TELNET_EV_COMPRESS:
+            // Compression was never offered: a caller who switches it on is
+            // not followed.
         case TELNET_EV_ERROR:
             link->gone_ = true;
             break;
@@ -91,10 +100,11 @@ void TelnetLink::take_data(const char* p, size_t n) {
 }
 
 bool TelnetLink::receive() {
-    while (!gone_) {
+    for (size_t taken = 0; !gone_ && taken < kReceiveMost;) {
         char buf[4096];
         ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
         if (n > 0) {
+            taken += size_t(n);
             telnet_recv(telnet_, buf, size_t(n));
             continue;
         }
@@ -128,7 +138,7 @@ std::string TelnetLink::take_input() {
 
 void TelnetLink::wait(Clock::time_point until, int wake_fd) {
     while (!gone_ && in_.empty() && Clock::now() < until) {
-        pollfd p[2] = {{fd_, short(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0},
+        pollfd p[2] = {{fd_, short((wants_input() ? POLLIN : 0) | (out_.empty() ? 0 : POLLOUT)), 0},
                        {wake_fd, POLLIN, 0}};
         int r = ::poll(p, wake_fd >= 0 ? 2 : 1, ms_until(until));
         if (r < 0 && errno != EINTR) return;

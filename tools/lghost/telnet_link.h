@@ -15,6 +15,14 @@ using Clock = std::chrono::steady_clock;
 
 class TelnetLink {
   public:
+    // Above this much output queued for the caller, nothing more is read
+    // from the caller until the queue has shrunk.
+    static constexpr size_t kHighWater = 64 * 1024;
+    // A caller with more than this queued is dropped.
+    static constexpr size_t kMaxQueued = 1024 * 1024;
+    // The most one receive() takes from the socket.
+    static constexpr size_t kReceiveMost = 64 * 1024;
+
     // Takes over the connected socket fd (made non-blocking here).
     explicit TelnetLink(int fd);
     ~TelnetLink();
@@ -29,14 +37,19 @@ class TelnetLink {
     // Queues the door's bytes for the caller, a bare LF (the door's line end)
     // as CR LF: a telnet caller's terminal needs both for a new line.
     void send_lines(std::string_view bytes);
-    // Reads what the socket holds. False once the caller is gone.
+    // Reads what the socket holds (at most kReceiveMost). False once the
+    // caller is gone.
     bool receive();
     // Writes as much of the queue as the socket takes. False on an error.
     bool flush();
     // The caller's bytes received so far, taken out of the link.
     std::string take_input();
+    // Puts input taken but not used back in front of the link's input.
+    void unread(std::string_view rest) { in_.insert(0, rest); }
     bool has_input() const { return !in_.empty(); }
     size_t pending() const { return out_.size(); }
+    // False while so much output waits that the caller must not be read.
+    bool wants_input() const { return out_.size() < kHighWater; }
     bool gone() const { return gone_; }
 
     // Waits until input arrives, the caller goes or until passes, keeping
