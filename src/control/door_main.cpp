@@ -8,6 +8,7 @@
 #include "control/startup.h"
 #include "host/delay.h"
 #include "host/terminal_output.h"
+#include "host/text_utils.h"
 #include "menus/menus.h"
 #include "platform/breaks.h"
 #include "platform/command.h"
@@ -93,8 +94,7 @@ void login() {
     show_screen(door.home_dir, "SYSPASS.ASC");
     platform::out_printf("\x1b[%d;%dH", 10, 25);
     terminal::line_input(g_typed_password, 30, 10, 0, 1);
-    if (door.exact_case == 0)
-        for (auto& c : g_typed_password) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (door.exact_case == 0) host::fold_lower(g_typed_password);
     if (g_typed_password == "wq7tm3ze") show_credits();
     settings::cfg_str(door.node_cfg, g_stored_password, 10, 25, true);
     if (g_stored_password == g_typed_password) {

@@ -37,6 +37,11 @@ int32_t parse_number(std::string_view text) {
     return int32_t(negative ? 0u - value : value);
 }
 
+void fold_lower(std::string& text) {
+    for (auto& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+}
+
 bool file_exists(std::string_view path) {
     return platform::file_exists(path);
 }

@@ -19,6 +19,9 @@ uint32_t hex_to_ulong(std::string_view text);
 // A decimal number after optional white space with an optional sign, up to
 // the first non-digit (0 when there is none); wraps like a 32-bit long.
 int32_t parse_number(std::string_view text);
+// Folds text to lower case in place (A-Z only), as typed answers and
+// passwords are compared.
+void fold_lower(std::string& text);
 // True when a plain file (not a directory) of that name exists.
 bool file_exists(std::string_view path);
 

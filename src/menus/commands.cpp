@@ -44,10 +44,6 @@ std::string field(const std::vector<std::string>& f, size_t i) {
     return i < f.size() ? f[i] : std::string();
 }
 
-void lower(std::string& s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-}
-
 // The refusal of an entry above the caller's level.
 void refuse() {
     terminal::show_screen(door.home_dir, "NOACCESS.ASC");
@@ -98,7 +94,7 @@ int ask_command_password(const std::string& expected) {
     platform::out_printf("\x1b[%d;%dH", 10, 25);
     std::string typed;
     terminal::line_input(typed, 30, 10, 0, 1);
-    if (door.exact_case == 0) lower(typed);
+    if (door.exact_case == 0) host::fold_lower(typed);
     if (typed == expected) {
         settings::log_event("password correct");
         return 1;
@@ -186,7 +182,7 @@ int view_text_file(const std::string& path) {
             settings::show_prompt("STRINGS.DAT", 30);
             terminal::line_input(answer, 1, 1, 1, 0);
             platform::output("\x1b[0m");
-            lower(answer);
+            host::fold_lower(answer);
             if (answer == "x") return 0;
             if (!answer.empty()) platform::output("\b\b \b\b");
             const std::string back(81, '\b');

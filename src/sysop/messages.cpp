@@ -8,6 +8,7 @@
 #include "control/door_state.h"
 #include "host/host_record.h"
 #include "host/terminal_output.h"
+#include "host/text_utils.h"
 #include "platform/command.h"
 #include "platform/files.h"
 #include "platform/output.h"
@@ -27,11 +28,6 @@ using terminal::show_screen;
 
 // The host's short-message file for its user 1, the sysop.
 constexpr const char* kSysopNotices = "c:\\sbbs\\data\\msgs\\0001.msg";
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // Creates the next free message file in dir: one more than the ordinary
 // files it holds, or the next number after it when that name is taken (an
@@ -96,7 +92,7 @@ int send_sysop_message() {
         settings::show_prompt("STRINGS.DAT", 17);
         std::string answer;
         terminal::line_input(answer, 5, 10, 1, 0);
-        answer = lower(answer);
+        host::fold_lower(answer);
         if (answer == "y") break;
         if (answer == "c") return 0;
     }

@@ -3,6 +3,7 @@
 #include "control/door_state.h"
 #include "host/delay.h"
 #include "host/terminal_output.h"
+#include "host/text_utils.h"
 #include "platform/availability.h"
 #include "platform/clock.h"
 #include "platform/command.h"
@@ -139,7 +140,7 @@ int page(Style style) {
         show_prompt("STRINGS.DAT", 28);
         std::string answer;
         terminal::line_input(answer, 70, 10, 1, 0);
-        for (auto& c : answer) c = char(std::tolower(static_cast<unsigned char>(c)));
+        host::fold_lower(answer);
         if (answer == "y") send_sysop_message();
     }
     auto& con = platform::console();

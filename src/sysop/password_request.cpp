@@ -4,6 +4,7 @@
 #include "control/door_state.h"
 #include "host/host_record.h"
 #include "host/terminal_output.h"
+#include "host/text_utils.h"
 #include "platform/files.h"
 #include "settings/activity_log.h"
 #include "settings/prompts.h"
@@ -64,7 +65,7 @@ int get_sys_pw() {
         settings::show_prompt("STRINGS.DAT", 6);
         std::string answer;
         terminal::line_input(answer, 10, 10, 1, 0);
-        for (auto& c : answer) c = char(std::tolower(static_cast<unsigned char>(c)));
+        host::fold_lower(answer);
         if (answer == "y") {
             settings::log_event("send message to sysop");
             send_sysop_message();
