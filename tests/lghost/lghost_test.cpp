@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -135,6 +138,59 @@ TEST(LgHost, FourCallersGetFourNodesAndAFifthIsTurnedAway) {
     EXPECT_NE(log.find("node 4 \"Caller 4\" ended by lg-host"), std::string::npos) << log;
 }
 
+// Sixteen new callers log in at once while a reader opens NAME.DAT again
+// and again: each read finds a whole file (every line ended, never fewer
+// names than before), and in the end each caller's name is on its own line.
+TEST(LgHost, NamesFileIsNeverSeenHalfWritten) {
+    constexpr int kCallers = 16;
+    BbsFolder bbs;
+    bbs.write_door();
+    bbs.write("quick-door", "#!/bin/sh\necho \"door on node $SBBSNNUM\"\n");
+    fs::permissions(bbs.dir / "quick-door", fs::perms::owner_all);
+    Host host(bbs.dir,
+              {"--nodes", std::to_string(kCallers), "--door", (bbs.dir / "quick-door").string()});
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::string bad;  // the first short file the reader saw
+    std::thread reader([&] {
+        size_t most = 0;
+        while (!done && bad.empty()) {
+            std::ifstream in(bbs.dir / "data/USER/NAME.DAT", std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            const std::string s = text.str();
+            size_t lines = 0;
+            for (size_t at = 0; (at = s.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+            if (s.empty() || s.size() < 2 || s.compare(s.size() - 2, 2, "\r\n") != 0 ||
+                lines < most)
+                bad = s.empty() ? "<empty>" : s;
+            most = std::max(most, lines);
+            ++reads;
+        }
+    });
+
+    std::vector<std::unique_ptr<RawCaller>> callers;
+    for (int k = 0; k < kCallers; ++k) callers.push_back(std::make_unique<RawCaller>(host.port()));
+    for (auto& c : callers) ASSERT_TRUE(c->expect("Your name: ")) << c->seen();
+    for (int k = 0; k < kCallers; ++k)
+        callers[size_t(k)]->send("Newcomer " + std::to_string(k) + "\r");
+    for (auto& c : callers) {
+        EXPECT_TRUE(c->expect("door on node ")) << c->seen();
+        EXPECT_TRUE(c->closed()) << c->seen();
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(bad, "");
+    EXPECT_GT(reads.load(), 0);
+
+    const std::string names = bbs.read("data/USER/NAME.DAT");
+    EXPECT_EQ(names.substr(0, 7), "Sysop\r\n");
+    for (int k = 0; k < kCallers; ++k)
+        EXPECT_NE(names.find("\r\nNewcomer " + std::to_string(k) + "\r\n"), std::string::npos)
+            << names;
+}
+
 TEST(LgHost, CallerWhoDropsAtTheMainMenuFreesTheNode) {
     BbsFolder bbs;
     bbs.write_door();  // the door watches the carrier (data.cfg setting 18)
@@ -169,12 +225,12 @@ TEST(LgHost, EveryKindOfEnterTypesTheSame) {
     // lg-host offers to echo and to suppress go-ahead, and binary both ways.
     for (const char* option : {"\xff\xfb\x01", "\xff\xfb\x03", "\xff\xfb\x00", "\xff\xfd\x00"})
         EXPECT_NE(callers[0]->seen().find(std::string(option, 3)), std::string::npos);
-    EXPECT_EQ(bbs.line("node1/XTRN.DAT", 6), "../data/");
 
     for (int k = 0; k < 3; ++k) {
         ASSERT_TRUE(callers[size_t(k)]->expect("<22>")) << callers[size_t(k)]->seen();
         callers[size_t(k)]->send("1" + eols[k]);
     }
+    EXPECT_EQ(bbs.line("node1/XTRN.DAT", 6), "../data/");
     for (int k = 0; k < 3; ++k) {
         RawCaller& c = *callers[size_t(k)];
         ASSERT_TRUE(c.expect("{SYSPASS.ASC}")) << c.seen();

@@ -22,13 +22,10 @@ std::string read_all(const fs::path& p) {
     return s.str();
 }
 
-// Creates p with content unless something is already there.
+// Creates p with content unless something is already there; a reader
+// never sees it half made.
 void create_file(const fs::path& p, const std::string& content) {
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    ssize_t w = ::write(fd, content.data(), content.size());
-    (void)w;
-    ::close(fd);
+    nodewriter::create_file_whole(p, content);
 }
 
 std::string lower(std::string s) {
@@ -46,7 +43,9 @@ bool non_empty_file(const fs::path& dir, const std::string& name) {
     return false;
 }
 
-// Holds an exclusive lock on users.txt while users are looked up and added.
+// Holds an exclusive lock while users.txt is read, looked up in and
+// replaced, and NAME.DAT with it. The lock is a file of its own, since
+// users.txt itself is replaced by a rename.
 class UsersLock {
   public:
     explicit UsersLock(const fs::path& p)
@@ -119,7 +118,7 @@ std::vector<std::string> Bbs::prepare(const std::optional<fs::path>& smbutil) {
     if (!fs::exists(home_dir() / "tnt.bin"))
         warnings.push_back(home_dir().string() + " has no tnt.bin: no visit can end in a hang-up");
 
-    UsersLock lock(users_file());
+    UsersLock lock(users_lock_file());
     write_names(users());
     return warnings;
 }
@@ -133,7 +132,7 @@ std::vector<User> Bbs::users() const {
 }
 
 User Bbs::user_for(const std::string& name, int new_level) {
-    UsersLock lock(users_file());
+    UsersLock lock(users_lock_file());
     std::vector<User> all = users();
     for (const auto& u : all)
         if (lower(u.name) == lower(name)) {
@@ -145,12 +144,7 @@ User Bbs::user_for(const std::string& name, int new_level) {
     std::string text = read_all(users_file());
     std::string line = (text.empty() || text.back() == '\n') ? "" : "\n";
     line += std::to_string(u.level) + " " + std::to_string(u.number) + " " + u.name + "\n";
-    int fd = ::open(users_file().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd >= 0) {
-        ssize_t w = ::write(fd, line.data(), line.size());
-        (void)w;
-        ::close(fd);
-    }
+    nodewriter::replace_file(users_file(), text + line);
     all.push_back(u);
     write_names(all);
     return u;

@@ -46,6 +46,8 @@ class Bbs {
     fs::path home_dir() const { return dir_ / "lintelgard"; }
     fs::path node_dir(int node) const { return dir_ / ("node" + std::to_string(node)); }
     fs::path users_file() const { return dir_ / "users.txt"; }
+    // Held while users.txt and USER/NAME.DAT are read and replaced.
+    fs::path users_lock_file() const { return ctrl_dir() / "users.lock"; }
     fs::path log_file() const { return dir_ / "host.log"; }
     // Drive C for a door whose environment maps no drives: its
     // sbbs\data is the BBS folder's data directory, so the sysop's message

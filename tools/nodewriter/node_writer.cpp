@@ -1,9 +1,12 @@
 #include "nodewriter/node_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace lg::nodewriter {
@@ -11,10 +14,41 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write_text(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + p.string());
-    out << text;
+std::atomic<unsigned> g_temp_count{0};
+
+// Writes text to a new temporary file beside p (same directory, so that a
+// rename can move it into place) and returns its path. The file takes the
+// mode of p when p exists.
+fs::path write_temp_beside(const fs::path& p, const std::string& text) {
+    fs::path temp;
+    int fd = -1;
+    // A name left by a process that had this pid before is passed over.
+    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+        temp = p.parent_path() / ("." + p.filename().string() + "." + std::to_string(::getpid()) +
+                                  "." + std::to_string(g_temp_count++) + ".tmp");
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0)
+        throw std::runtime_error("cannot write " + temp.string() + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    // No fsync: the rename is what readers need, and a host's files are
+    // written anew at every login.
+    bool ok = done == text.size();
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        throw std::runtime_error("cannot write " + p.string());
+    }
+    return temp;
 }
 
 // A region lock on one record, as the host's nodes take it.
@@ -64,11 +98,31 @@ std::string render_drop_file(const DropFile& d, const std::string& eol) {
 
 void write_drop_file(const fs::path& node_dir, const DropFile& d) {
     fs::create_directories(node_dir);
-    write_text(node_dir / "XTRN.DAT", render_drop_file(d));
+    replace_file(node_dir / "XTRN.DAT", render_drop_file(d));
 }
 
 void write_intrsbbs(const fs::path& node_dir, const std::string& first_line) {
-    write_text(node_dir / "INTRSBBS.DAT", first_line + "\r\n");
+    replace_file(node_dir / "INTRSBBS.DAT", first_line + "\r\n");
+}
+
+void replace_file(const fs::path& p, const std::string& text) {
+    const fs::path temp = write_temp_beside(p, text);
+    if (::rename(temp.c_str(), p.c_str()) != 0) {
+        int e = errno;
+        ::unlink(temp.c_str());
+        throw std::runtime_error("cannot replace " + p.string() + ": " + std::strerror(e));
+    }
+}
+
+bool create_file_whole(const fs::path& p, const std::string& text) {
+    const fs::path temp = write_temp_beside(p, text);
+    // link() never replaces: whoever made the file first keeps it.
+    int r = ::link(temp.c_str(), p.c_str());
+    int e = errno;
+    ::unlink(temp.c_str());
+    if (r == 0) return true;
+    if (e == EEXIST) return false;
+    throw std::runtime_error("cannot create " + p.string() + ": " + std::strerror(e));
 }
 
 std::array<uint8_t, 15> NodeRecord::encode() const {
@@ -107,7 +161,9 @@ void write_node_file(const fs::path& ctrl_dir, int nodes) {
     fs::create_directories(ctrl_dir);
     fs::path p = ctrl_dir / "NODE.DAB";
     uintmax_t want = uintmax_t(nodes) * 15;
-    if (!fs::exists(p)) write_text(p, "");
+    // A new node file appears whole, every record free; an old one only
+    // grows, so its records stay where the nodes read them.
+    if (!fs::exists(p)) create_file_whole(p, std::string(size_t(want), '\0'));
     if (fs::file_size(p) < want) fs::resize_file(p, want);
 }
 
@@ -137,7 +193,7 @@ void write_user_names(const fs::path& data_dir, const std::vector<std::string>& 
     fs::create_directories(data_dir / "MSGS");
     std::string text;
     for (const auto& n : names) text += n + "\r\n";
-    write_text(data_dir / "USER" / "NAME.DAT", text);
+    replace_file(data_dir / "USER" / "NAME.DAT", text);
 }
 
 }  // namespace lg::nodewriter

@@ -62,6 +62,14 @@ struct DropFile {
     void end_after_37n();
 };
 
+// Replaces p with text as one step: text goes to a temporary file in p's
+// directory, which is then renamed over p, so a reader opening p meanwhile
+// sees the old content or the new, never a part. Throws on failure.
+void replace_file(const std::filesystem::path& p, const std::string& text);
+// Creates p holding text, appearing whole, unless p exists already. True
+// when this call made it.
+bool create_file_whole(const std::filesystem::path& p, const std::string& text);
+
 // The text of XTRN.DAT, each line ended by line_end.
 std::string render_drop_file(const DropFile& d, const std::string& line_end = "\r\n");
 // Writes node_dir/XTRN.DAT.
