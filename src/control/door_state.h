@@ -40,6 +40,9 @@ struct DoorState {
     // A configuration-error report is on the screen: a reader that finds a
     // fault while it shows takes its bound instead of reporting again.
     bool in_report = false;
+    // The encryption tool failed and the visit is ending: the reads its
+    // ending makes take the settings copy as it stands.
+    bool crypt_failed = false;
 };
 
 extern DoorState door;

@@ -1,29 +1,83 @@
 #include "settings/crypt.h"
 
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "control/door_state.h"
+#include "control/exit.h"
 #include "platform/command.h"
+#include "platform/files.h"
 
 namespace lg::settings {
 namespace {
 
-// The five command lines of one side; the tool, its key and its output
-// file lie in the working directory (the home directory).
-void run_tool(const char* mode, const std::string& file) {
-    platform::run_command("ren lgiosys.001 rlock.exe > NUL");
-    platform::run_command(std::string("rlock ") + mode + " " + file +
-                          " crypt.tmp /Klgiosys.002 > NUL");
-    platform::run_command("ren rlock.exe lgiosys.001 > NUL");
-    platform::run_command("del " + file + " > NUL");
-    platform::run_command("ren crypt.tmp " + file + " > NUL");
+// The shared names in the working directory (the home directory): the tool
+// between runs and while it runs, its key, its output, and the lock that
+// lets one node at a time through the five steps.
+constexpr const char* kToolAtRest = "lgiosys.001";
+constexpr const char* kToolRunning = "rlock.exe";
+constexpr const char* kToolOutput = "crypt.tmp";
+constexpr const char* kLockFile = "lgcrypt.lck";
+
+// The five steps of one side, under the home directory's lock. Returns why
+// the tool produced nothing, or nothing when the settings copy now holds
+// the tool's output.
+std::optional<std::string> run_tool(const char* mode, const std::string& file) {
+    platform::FileLock lock(kLockFile);
+    // 1. The tool takes its run name. Should a run that died have left it
+    // under that name already, the rename finds nothing and the tool is
+    // still found in step 2.
+    platform::rename_file(kToolAtRest, kToolRunning);
+    // An output left by a run that died must not pass for this run's.
+    platform::remove_file(kToolOutput);
+    // 2. The tool, as a program of its own, its console output discarded.
+    int start_errno = 0;
+    const int status = platform::spawn_and_wait(
+        {std::string("./") + kToolRunning, mode, file, kToolOutput, "/Klgiosys.002"}, std::nullopt,
+        std::string("/dev/null"), true, &start_errno);
+    // 3. The tool goes back to its name between runs.
+    platform::rename_file(kToolRunning, kToolAtRest);
+    std::optional<std::string> fault;
+    if (status < 0)
+        fault = start_errno == ENOENT ? "the encryption tool lgiosys.001 is missing"
+                                      : "the encryption tool lgiosys.001 cannot be started";
+    else if (status != 0)
+        fault = "the encryption tool lgiosys.001 failed (status " + std::to_string(status) + ")";
+    else if (!platform::file_exists(kToolOutput))
+        fault = "the encryption tool lgiosys.001 left no crypt.tmp";
+    if (fault) {
+        // The settings copy stays as it was.
+        platform::remove_file(kToolOutput);
+        return fault;
+    }
+    // 4. and 5. The tool's output replaces the settings copy.
+    platform::remove_file(file);
+    platform::rename_file(kToolOutput, file);
+    return std::nullopt;
+}
+
+// One side of the wrapper; a tool that produced nothing ends the visit with
+// the reason, the settings copy left as it was (the exit deletes it).
+void wrap(const char* mode, const char* verb, const std::string& file) {
+    if (door.crypt_failed) return;
+    const std::optional<std::string> fault = run_tool(mode, file);
+    if (!fault) return;
+    door.crypt_failed = true;
+    const std::string message =
+        "\n\n(%s) - cannot be " + std::string(verb) + ": " + *fault + ", terminating program.\n\n";
+    control::fatal_missing_file(message.c_str(), door.home_dir + "\\" + file);
 }
 
 }  // namespace
 
 int decrypt_settings(const std::string& file) {
-    run_tool("/d", file);
+    wrap("/d", "decrypted", file);
     return 0;
 }
+
 int encrypt_settings(const std::string& file) {
-    run_tool("/e", file);
+    wrap("/e", "encrypted again", file);
     return 0;
 }
 

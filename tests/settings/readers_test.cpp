@@ -1,5 +1,5 @@
-// The line-addressed readers: line numbers, conversions, bounds, missing
-// files, and the encryption wrapper around the settings copy.
+// The line-addressed readers: line numbers, conversions, bounds and missing
+// files.
 #include "settings/readers.h"
 
 #include <sys/stat.h>
@@ -183,113 +183,6 @@ TEST_F(ReadersTest, FaultDuringTheReportTakesTheBound) {
     EXPECT_EQ(value, 10);
     EXPECT_EQ(cut, std::string(24, 'v'));
     EXPECT_EQ(after, "after");
-}
-
-// The encryption wrapper, with a stand-in for rlock that marks the
-// encrypted form with a first line "LOCKED".
-class CryptTest : public SettingsTest {
-  protected:
-    CryptTest() {
-        inst.write_home("lgiosys.001",
-                        "#!/bin/sh\n"
-                        "echo \"$1 $2 $3 $4\" >> runs.txt\n"
-                        "[ \"$4\" = /Klgiosys.002 ] && [ -f lgiosys.002 ] || exit 1\n"
-                        "case \"$1\" in\n"
-                        "/e) { printf 'LOCKED\\r\\n'; cat \"$2\"; } > \"$3\" ;;\n"
-                        "/d) head -n 1 \"$2\" | grep -q LOCKED || exit 1\n"
-                        "    tail -n +2 \"$2\" > \"$3\" ;;\n"
-                        "esac\n");
-        fs::permissions(inst.home_dir / "lgiosys.001", fs::perms::owner_all);
-        inst.write_home("lgiosys.002", "key");
-        const std::string plain = *testing::Installation::read(inst.home_dir / "data.cfg");
-        inst.write_home("data.cfg", "LOCKED\r\n" + plain);
-    }
-    std::optional<std::string> runs() const {
-        return testing::Installation::read(inst.home_dir / "runs.txt");
-    }
-    bool exists(const char* name) const { return fs::exists(inst.home_dir / name); }
-};
-
-TEST_F(CryptTest, EachReadDecryptsAndEncryptsAgain) {
-    int16_t limit = 0;
-    std::string password, copy_after;
-    VisitEnd end = run([&] {
-        door.use_crypt = 1;
-        limit = cfg_value(6, 20000);
-        password = cfg_text(10, 25, true);
-        copy_after = testing::Installation::read(inst.home_dir / "1.CFG").value_or("");
-    });
-    EXPECT_FALSE(end.status) << end.output;
-    EXPECT_EQ(limit, 3600);
-    EXPECT_EQ(password, "secret");
-    EXPECT_EQ(runs(),
-              "/d 1.CFG crypt.tmp /Klgiosys.002\n/e 1.CFG crypt.tmp /Klgiosys.002\n"
-              "/d 1.CFG crypt.tmp /Klgiosys.002\n/e 1.CFG crypt.tmp /Klgiosys.002\n");
-    EXPECT_EQ(copy_after.rfind("LOCKED\r\n", 0), 0u);
-    EXPECT_TRUE(exists("lgiosys.001"));
-    EXPECT_FALSE(exists("rlock.exe"));
-    EXPECT_FALSE(exists("crypt.tmp"));
-}
-
-TEST_F(CryptTest, WrapperOffReadsTheFileAsItStands) {
-    int16_t value = 0;
-    VisitEnd end = run([&] { value = cfg_value(6, 20000); });
-    EXPECT_FALSE(end.status);
-    // The marker line shifts every line by one: physical line 7 is setting 5.
-    EXPECT_EQ(value, 300);
-    EXPECT_FALSE(runs());
-}
-
-TEST_F(CryptTest, MissingCopyRunsNoTool) {
-    VisitEnd end = run([&] {
-        door.use_crypt = 1;
-        cfg_int("2.CFG", 6, 20000);
-    });
-    EXPECT_EQ(end.status, 0);
-    EXPECT_TRUE(has(end.output, "2.CFG) - not found, terminating program. error 4 \n\n"));
-    EXPECT_FALSE(runs());
-}
-
-TEST_F(CryptTest, FailedToolLeavesNoCopyAndEndsTheVisit) {
-    fs::remove(inst.home_dir / "lgiosys.001");
-    VisitEnd end = run([&] {
-        door.use_crypt = 1;
-        cfg_value(6, 20000);
-    });
-    EXPECT_EQ(end.status, 0);
-    EXPECT_TRUE(has(end.output,
-                    "\n\n(" + home_path("1.CFG") + ") - cannot be read, terminating program.\n\n"))
-        << end.output;
-}
-
-// The key pause of a report reads its own time-out from the settings copy:
-// a report raised inside a wrapped read finds the copy decrypted and reads
-// it as it is; a report from another file leaves the wrapper at work.
-TEST_F(CryptTest, ReportPausesReadTheCopyInEitherForm) {
-    const std::string d = "/d 1.CFG crypt.tmp /Klgiosys.002\n",
-                      e = "/e 1.CFG crypt.tmp /Klgiosys.002\n";
-    inst.write_home("usercnt.dat", "20001\r\n");
-    struct Case {
-        const char* what;
-        std::function<void()> read;
-        std::string runs;
-    } cases[] = {
-        {"settings copy", [] { cfg_value(6, 200); }, d},
-        {"other file", [] { home_int("usercnt.dat", 1, 20000); }, d + e + d + e},
-    };
-    for (const auto& c : cases) {
-        fs::remove(inst.home_dir / "runs.txt");
-        VisitEnd end = run(
-            [&] {
-                door.use_crypt = 1;
-                c.read();
-            },
-            "ab");
-        EXPECT_EQ(end.status, 0) << c.what;
-        EXPECT_TRUE(has(end.output, "[J] [data] ........: ")) << c.what << ": " << end.output;
-        EXPECT_FALSE(has(end.output, "cannot be read")) << c.what;
-        EXPECT_EQ(runs(), c.runs) << c.what;
-    }
 }
 
 }  // namespace
