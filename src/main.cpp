@@ -13,6 +13,8 @@ int main() {
     } catch (const ProgramExit& e) {
         status = e.status;
     } catch (...) {
+        // An unexpected failure still ends the visit as every other end does.
+        run_exit_hook();
         stop_sysop_link();
         restore_terminal_now();
         throw;

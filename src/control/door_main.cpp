@@ -84,8 +84,8 @@ void login() {
     if (cfg_value(40, 10000) == 0) {
         log_detail("granted access", "no password required");
         show_screen(door.home_dir, "EXITING.ASC");
-        control::reset_hangup_signal();
         host::wait_ms(3000);
+        control::let_caller_through();
         control::lgexit();
     }
     log_event("enter system password");
@@ -100,8 +100,8 @@ void login() {
     if (g_stored_password == g_typed_password) {
         log_event("password correct");
         show_screen(door.home_dir, "LETTHRU.ASC");
-        control::reset_hangup_signal();
         host::wait_ms(3000);
+        control::let_caller_through();
         control::lgexit();
     }
     log_event("bad password attempt");
@@ -198,6 +198,7 @@ void door_main() {
     if (settings::cfg_value(21, 10000) == 0 && settings::cfg_value(22, 10000) < door.sec_level) {
         terminal::show_screen(door.home_dir, "PASSTHRU.ASC");
         host::wait_ms(3000);
+        let_caller_through();
         lgexit();
     }
     for (bool first = true;; first = false) {

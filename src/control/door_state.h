@@ -10,6 +10,15 @@ namespace lg {
 struct DoorState {
     std::string home_dir;  // from HOMEDIR.DAT; no trailing backslash (79)
     std::string node_cfg;  // "%d.CFG": this node's copy of data.cfg, in home_dir
+    // The copy's native path while it may exist, for the exit to delete it
+    // wherever the working directory has moved to; empty once deleted.
+    std::string node_cfg_path;
+
+    // The visit's verdict. Every way out hangs the caller up unless one of
+    // the deliberate let-throughs set let_through just before its end.
+    bool let_through = false;
+    std::string signal_dir;         // data.cfg 2 as start-up read it
+    bool signal_dir_known = false;  // start-up has read it: the exit may write hangup.bin
 
     // Start-up values, loaded once in this order.
     int16_t use_crypt = 0;           // USECRYPT.DAT line 1: the settings copy is encrypted

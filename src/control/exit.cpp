@@ -24,23 +24,37 @@ std::string signal_dir() {
 }
 
 // Makes hangup.bin in dir a byte-for-byte copy of source (blank.bin or
-// tnt.bin) in home_dir, silently; a missing source leaves it as it was. A
-// direct copy, so a directory with a blank in its name works too.
+// tnt.bin) in home_dir, silently and atomically, so a host never reads half
+// a verdict; a missing source leaves it as it was. A direct copy, so a
+// directory with a blank in its name works too.
 void copy_signal(const char* source, const std::string& dir) {
     platform::copy_file(door.home_dir + "\\" + source, dir + "\\hangup.bin");
+}
+
+// Replaces this node's verdict file with text, atomically.
+void write_node_verdict(const char* text) {
+    const std::string& node_dir = host::host_record.node_dir;
+    if (node_dir.empty()) return;
+    platform::replace_file(node_dir + kNodeVerdictFile, text);
 }
 
 }  // namespace
 
 void lgexit() {
     platform::output("\x1b[0m\x1b[255D");
-    // The door keeps no file streams open between its steps: nothing to close.
-    const int closed = 0;
-    platform::out_printf("\nstreams closed      - [\x1b[1;32m%d\x1b[0m]\n", closed);
-    platform::output("\x1b[0mlgexit()            - [\x1b[1;32mDONE\x1b[0m]\n");
-    char del[100];
-    std::snprintf(del, sizeof del, "del %d.CFG", host::host_record.node_number);
-    platform::run_command(del);
+    // Files a reader still held open when the visit ended inside it (a
+    // configuration report) are closed here and counted.
+    const int closed = platform::close_open_text_files();
+    if (closed < 0) {
+        platform::output("\n\x1b[0mlgexit()            - [\x1b[1;32mERROR\x1b[0m]\n");
+        host::wait_ms(1500);
+    } else {
+        platform::out_printf("\nstreams closed      - [\x1b[1;32m%d\x1b[0m]\n", closed);
+        platform::output("\x1b[0mlgexit()            - [\x1b[1;32mDONE\x1b[0m]\n");
+    }
+    // This node's own copy, by the name it was made with; none when start-up
+    // ended before naming it.
+    if (!door.node_cfg.empty()) platform::run_command("del " + door.node_cfg);
     platform::local_screen().set_cursor(platform::CursorShape::normal);
     platform::output("\x1b[0m\x1b[255D");
     platform::end_program(0);
@@ -50,6 +64,7 @@ void exit_without_hangup() {
     settings::log_event("exiting without hangup");
     terminal::show_screen(door.home_dir, "EXITING.ASC");
     host::wait_ms(3500);
+    let_caller_through();
     lgexit();
 }
 
@@ -63,8 +78,35 @@ void disconnect_caller() {
     lgexit();
 }
 
-void reset_hangup_signal() {
-    copy_signal("blank.bin", signal_dir());
+void install_exit_hook() {
+    platform::set_exit_hook(finish_visit);
+}
+
+void write_node_verdict_hangup() {
+    write_node_verdict("HANGUP\n");
+}
+
+void arm_hangup_signal() {
+    door.signal_dir = signal_dir();
+    door.signal_dir_known = true;
+    copy_signal("tnt.bin", door.signal_dir);
+}
+
+void let_caller_through() {
+    // Read first: a fault in the read ends the visit as a hang-up.
+    const std::string dir = signal_dir();
+    door.let_through = true;
+    copy_signal("blank.bin", dir);
+    write_node_verdict("KEEP\n");
+}
+
+void finish_visit() {
+    if (!door.node_cfg_path.empty()) {
+        platform::remove_file(door.node_cfg_path);
+        door.node_cfg_path.clear();
+    }
+    // Another node's let-through may have set the shared file since start-up.
+    if (!door.let_through && door.signal_dir_known) copy_signal("tnt.bin", door.signal_dir);
 }
 
 int ctrl_b_boot() {

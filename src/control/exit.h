@@ -1,11 +1,16 @@
-// Every way a visit ends, and the hang-up signal file hangup.bin that tells
-// the host whether to keep the caller (a copy of blank.bin) or hang up (a
-// copy of tnt.bin).
+// Every way a visit ends, and the two verdicts it leaves for the host: the
+// shared hang-up signal file hangup.bin (a copy of blank.bin, keep the
+// caller, or of tnt.bin, hang up) and this node's own LGVERDCT.DAT
+// ("KEEP" or "HANGUP"). The gate fails closed: every end hangs the caller
+// up except the deliberate let-throughs, which call let_caller_through.
 #pragma once
 
 #include <string>
 
 namespace lg::control {
+
+// The per-node verdict file in the node directory.
+inline constexpr const char* kNodeVerdictFile = "LGVERDCT.DAT";
 
 // Tidies the terminal, deletes this node's settings copy and ends the
 // program with status 0.
@@ -14,8 +19,20 @@ namespace lg::control {
 [[noreturn]] void exit_without_hangup();
 // Shows HANGUP.ASC, sets hangup.bin to tnt.bin and ends the program.
 [[noreturn]] void disconnect_caller();
-// Sets hangup.bin to blank.bin: keep the caller.
-void reset_hangup_signal();
+// Makes finish_visit the work of every way out of the program.
+void install_exit_hook();
+// Start-up's first step once the node directory is known: this node's
+// verdict says hang up.
+void write_node_verdict_hangup();
+// Start-up's step once the settings copy can be read: remembers the signal
+// directory (data.cfg line 2) and sets hangup.bin to tnt.bin.
+void arm_hangup_signal();
+// A deliberate let-through, just before its end: hangup.bin becomes a copy
+// of blank.bin and this node's verdict says keep the caller.
+void let_caller_through();
+// The exit hook: deletes this node's settings copy if it is still there and,
+// unless the caller was let through, sets hangup.bin to tnt.bin once more.
+void finish_visit();
 // The Ctrl-B hot key: 0 when booting is off, else the caller is disconnected.
 int ctrl_b_boot();
 // A missing required file: clears the screen, prints message (a format with

@@ -15,6 +15,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/output.h"
+#include "platform/paths.h"
 #include "platform/sysop_link.h"
 #include "settings/activity_log.h"
 #include "settings/readers.h"
@@ -45,19 +46,24 @@ void make_node_cfg() {
     char name[16];
     std::snprintf(name, sizeof name, "%d.CFG", n);
     door.node_cfg = name;
-    char line[64];
-    std::snprintf(line, sizeof line, "copy data.cfg %s /y > nul", name);
-    platform::run_command(line);
+    // The copy holds the system password: only the door may read it, and
+    // every way out deletes it by this path.
+    door.node_cfg_path = platform::full_path(name);
+    platform::copy_file_private("data.cfg", name);
 }
 
 void startup() {
     door.pw_tries = 0;
     door.page_count = 0;
+    install_exit_hook();
     if (!platform::get_env("SBBSNNUM")) no_node_environment();
     auto node = platform::get_env("SBBSNODE");
     if (!node) no_node_environment();
     std::string node_dir = node->empty() ? std::string("\\") : *node;
     host::add_backslash(node_dir);
+    // This node's verdict says hang up before anything else can fail.
+    host::host_record.node_dir = node_dir;
+    write_node_verdict_hangup();
     if (node_dir.size() > 127)
         startup_fault(
             "\n\n(%s) - node directory longer than 126 characters, terminating program.\n\n",
@@ -86,7 +92,7 @@ void startup() {
 
     make_node_cfg();
     door.use_crypt = settings::home_int("USECRYPT.DAT", 1, 100);
-    reset_hangup_signal();
+    arm_hangup_signal();
     settings::log_event("enterd program", "", 1, 0);
 
     door.return_cmd = settings::cfg_text(1, 25);
@@ -101,7 +107,8 @@ void startup() {
     door.exact_case = settings::cfg_value(20, 100, true);
     door.menu_dir = settings::cfg_text(26, 25);
     door.caller_name.clear();
-    settings::node_str("xtrn.dat", door.caller_name, 1, 25);
+    // A name of 25 characters, the most the host writes, and its newline.
+    settings::node_str("xtrn.dat", door.caller_name, 1, 26);
     sysop::draw_status_line(0);
 }
 

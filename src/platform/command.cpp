@@ -133,11 +133,17 @@ bool is_directory(const std::string& native) {
     return stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// True for the switches of a DOS copy that change nothing here (replace
+// without asking, ask, verify); any other word, "/a" too, is a path.
+bool is_copy_switch(const std::string& word) {
+    const std::string w = lower(word);
+    return w == "/y" || w == "/-y" || w == "/v";
+}
+
 void do_copy(const Parsed& p, Sink& out) {
     std::vector<std::string> args;
     for (size_t k = 1; k < p.words.size(); ++k)
-        if (p.words[k].empty() || p.words[k][0] != '/' || p.words[k].size() != 2)
-            args.push_back(p.words[k]);
+        if (!is_copy_switch(p.words[k])) args.push_back(p.words[k]);
     if (args.empty()) {
         out.put("Required parameter missing\r\n");
         return;

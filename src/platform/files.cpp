@@ -8,10 +8,29 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "platform/paths.h"
 
 namespace lg::platform {
+namespace {
+
+// Every TextFile now open, newest first.
+TextFile* g_open_files = nullptr;
+
+// Creates a new file beside native (in its directory, under a name no other
+// process uses) with mode; its descriptor, or -1. tmp receives its path.
+int open_beside(const std::string& native, mode_t mode, std::string& tmp) {
+    static unsigned serial = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tmp = native + "." + std::to_string(getpid()) + "." + std::to_string(++serial) + ".tmp";
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+}  // namespace
 
 SharedOpen open_shared(std::string_view path, int flags, Share share) {
     SharedOpen r;
@@ -125,7 +144,23 @@ int64_t count_files(std::string_view dir) {
 bool copy_file(std::string_view from, std::string_view to) {
     std::string data;
     if (!read_file(from, data)) return false;
-    return write_file(to, data);
+    return replace_file(to, data);
+}
+
+bool copy_file_private(std::string_view from, std::string_view to) {
+    std::string data;
+    if (!read_file(from, data)) return false;
+    const std::string native = to_native(to);
+    std::string tmp;
+    const int fd = open_beside(native, 0600, tmp);
+    if (fd < 0) return false;
+    // The mode given to open is narrowed by the umask only; make it exact.
+    const bool ok = fchmod(fd, 0600) == 0 && write_and_close(fd, data);
+    if (!ok || ::rename(tmp.c_str(), native.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
 }
 
 FileLock::FileLock(std::string_view path) {
@@ -141,9 +176,33 @@ FileLock::~FileLock() {
 
 bool replace_file(std::string_view path, std::string_view data) {
     const std::string native = to_native(path);
-    const std::string tmp = native + ".new";
-    if (!write_file(tmp, data)) return false;
-    return ::rename(tmp.c_str(), native.c_str()) == 0;
+    struct stat old;
+    const bool replacing = stat(native.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    std::string tmp;
+    const int fd = open_beside(native, 0666, tmp);
+    if (fd < 0) return write_file(native, data);
+    bool ok = !replacing || fchmod(fd, old.st_mode & 07777) == 0;
+    ok = write_and_close(fd, data) && ok;
+    if (!ok || ::rename(tmp.c_str(), native.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+int close_open_text_files() {
+    int closed = 0;
+    bool failed = false;
+    while (g_open_files) {
+        TextFile* f = g_open_files;
+        failed = std::fclose(f->f_) != 0 || failed;
+        f->f_ = nullptr;
+        g_open_files = f->next_open_;
+        if (g_open_files) g_open_files->prev_open_ = nullptr;
+        f->next_open_ = f->prev_open_ = nullptr;
+        ++closed;
+    }
+    return failed ? -1 : closed;
 }
 
 bool TextFile::open(std::string_view path) {
@@ -153,12 +212,23 @@ bool TextFile::open(std::string_view path) {
     if (stat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
     f_ = std::fopen(native.c_str(), "rbe");
     eof_ = false;
-    return f_ != nullptr;
+    if (!f_) return false;
+    next_open_ = g_open_files;
+    if (next_open_) next_open_->prev_open_ = this;
+    g_open_files = this;
+    return true;
 }
 
 void TextFile::close() {
-    if (f_) std::fclose(f_);
+    if (!f_) return;
+    std::fclose(f_);
     f_ = nullptr;
+    if (prev_open_)
+        prev_open_->next_open_ = next_open_;
+    else
+        g_open_files = next_open_;
+    if (next_open_) next_open_->prev_open_ = prev_open_;
+    next_open_ = prev_open_ = nullptr;
 }
 
 int TextFile::getc() {

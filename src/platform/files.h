@@ -39,9 +39,13 @@ int64_t file_size(std::string_view path);
 bool remove_file(std::string_view path);
 // Renames a file; false when it fails.
 bool rename_file(std::string_view from, std::string_view to);
-// Replaces to with a byte-for-byte copy of from; to is left as it was when
-// from cannot be read.
+// Replaces to with a byte-for-byte copy of from, atomically as replace_file
+// does; to is left as it was when from cannot be read.
 bool copy_file(std::string_view from, std::string_view to);
+// Replaces to with a copy of from that only its owner may read or write
+// (mode 0600), through a new file beside it and a rename, so the copy is
+// never readable by others, not even for a moment.
+bool copy_file_private(std::string_view from, std::string_view to);
 // Appends data to path (created when missing) with one write() on an
 // O_APPEND descriptor, so blocks of different nodes never tear or
 // interleave. False when the file cannot be opened or written.
@@ -68,9 +72,16 @@ class FileLock {
     int fd_ = -1;
 };
 
-// Replaces path with data through a new file beside it and a rename, so a
-// reader sees the old content or the new, never a part.
+// Replaces path with data through a new file beside it (a name of its own
+// for each process) and a rename, so a reader sees the old content or the
+// new, never a part. A file replaced keeps its permissions. When no new
+// file can be made beside it (a directory the door may not write), path is
+// written in place instead.
 bool replace_file(std::string_view path, std::string_view data);
+
+// Closes every TextFile still open; the number closed, or -1 when a close
+// failed. The program's exit counts with it the files it leaves open.
+int close_open_text_files();
 
 // A file read in DOS text mode: CR LF reads as LF, Ctrl-Z ends the file.
 class TextFile {
@@ -94,6 +105,9 @@ class TextFile {
   private:
     std::FILE* f_ = nullptr;
     bool eof_ = false;
+    TextFile* next_open_ = nullptr;  // the list of open files close_open_text_files walks
+    TextFile* prev_open_ = nullptr;
+    friend int close_open_text_files();
 };
 
 }  // namespace lg::platform

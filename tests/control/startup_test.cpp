@@ -165,7 +165,8 @@ TEST_F(StartupTest, ValidLevelAboveItsBoundStopsTheLoading) {
     EXPECT_NE(inst.log_text().find("> enterd program\r\n"), std::string::npos);
     EXPECT_EQ(state.log_screens, 0);
     EXPECT_EQ(state.caller_number, 0);
-    EXPECT_EQ(inst.hangup_bin(), "BLANK");
+    EXPECT_EQ(inst.hangup_bin(), "TNT");  // a report ends as a hang-up
+    EXPECT_EQ(inst.node_verdict(), "HANGUP\n");
 }
 
 // Runs start-up, then one way out.
@@ -186,13 +187,21 @@ TEST_F(StartupTest, WaysOutLeaveTheSignalFileAsTheyShould) {
     } cases[] = {
         {"exit", [] { exit_without_hangup(); }, "BLANK", "EXITING.ASC", 3520},
         {"disconnect", [] { disconnect_caller(); }, "TNT", "HANGUP.ASC", 3520},
-        {"lgexit", [] { lgexit(); }, "BLANK", "", 0},
+        {"lgexit", [] { lgexit(); }, "TNT", "", 0},
+        {"let through",
+         [] {
+             let_caller_through();
+             lgexit();
+         },
+         "BLANK", "", 0},
     };
     for (const auto& c : cases) {
         fs::remove(inst.signal_dir / "hangup.bin");
         VisitEnd end = run_out(*this, c.out);
         EXPECT_EQ(end.status, 0) << c.what;
         EXPECT_EQ(inst.hangup_bin(), c.hangup) << c.what;
+        EXPECT_EQ(inst.node_verdict(), std::string(c.hangup) == "TNT" ? "HANGUP\n" : "KEEP\n")
+            << c.what;
         if (!c.screen.empty()) {
             EXPECT_NE(end.output.find(screen(c.screen) + kExitTrace), std::string::npos)
                 << c.what << ": " << end.output;
@@ -211,7 +220,7 @@ TEST_F(StartupTest, CtrlBBootFollowsItsSetting) {
         lgexit();
     });
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(inst.hangup_bin(), "BLANK");
+    EXPECT_EQ(inst.log_text().find("disconnect"), std::string::npos);
 
     inst.files.set_int(36, 1);
     end = run_out(*this, [] { ctrl_b_boot(); });
@@ -223,14 +232,17 @@ TEST_F(StartupTest, CtrlBBootFollowsItsSetting) {
     EXPECT_NE(log.find("> disconnect\r\n", boot), std::string::npos);
 }
 
-TEST_F(StartupTest, FailureBeforeTheResetLeavesTheSignalFile) {
+TEST_F(StartupTest, FailureBeforeTheSignalDirectoryIsKnownLeavesTheSignalFile) {
     fs::create_directories(inst.signal_dir);
-    std::ofstream(inst.signal_dir / "hangup.bin") << "TNT";
+    std::ofstream(inst.signal_dir / "hangup.bin") << "OLD";
     VisitEnd end = visit([&](Visit&) { fs::remove(inst.home_dir / "USECRYPT.DAT"); });
-    EXPECT_EQ(inst.hangup_bin(), "TNT");
-    // The next visit resets it during start-up.
-    end = visit();
-    EXPECT_EQ(inst.hangup_bin(), "BLANK");
+    EXPECT_EQ(inst.hangup_bin(), "OLD");
+    EXPECT_EQ(inst.node_verdict(), "HANGUP\n");  // the node's own verdict is already written
+    // Once start-up has read the signal directory, hangup.bin says hang up.
+    end = run_out(*this, [&] {
+        EXPECT_EQ(inst.hangup_bin(), "TNT");
+        disconnect_caller();
+    });
 }
 
 TEST_F(StartupTest, DeletingAMissingCopyShowsTheMessage) {
@@ -245,7 +257,7 @@ TEST_F(StartupTest, SignalDirectoryWithABlankInItsName) {
     inst.signal_dir = inst.root / "host programs";
     inst.files.set_str(2, inst.signal_dir.string());
     VisitEnd end = run_out(*this, [&] {
-        EXPECT_EQ(inst.hangup_bin(), "BLANK");  // the reset of start-up
+        EXPECT_EQ(inst.hangup_bin(), "TNT");  // set by start-up
         disconnect_caller();
     });
     EXPECT_EQ(inst.hangup_bin(), "TNT");

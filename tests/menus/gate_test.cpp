@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,89 @@ TEST_F(GateTest, CommandPromptWhenAllowed) {
     EXPECT_TRUE(fs::exists(ran));
     EXPECT_TRUE(has(end.output, "Type \x1b[32m[EXIT] \x1b[33mto return to Lintelgard..."));
     EXPECT_EQ(events()[1], "drop to command prompt");
+}
+
+// The gate fails closed: whatever ends a visit, hangup.bin and this node's
+// verdict say "hang up", unless the door let the caller through on purpose.
+// Each visit starts from the opposite verdict, so each is really written.
+TEST_F(GateTest, OnlyADeliberateLetThroughKeepsTheCaller) {
+    using testing::Installation;
+    using testing::Visit;
+    auto remove = [](const char* name) {
+        return [name](Installation& i, Visit&) { fs::remove(i.home_dir / name); };
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Installation&)> setup;         // before the files are written
+        std::function<void(Installation&, Visit&)> spoil;  // after
+        std::vector<std::string> steps;
+        bool through;
+        const char* shown;  // shows that the visit took this way out
+    } cases[] = {
+        {"right password", {}, {}, {"1\r", "secret\r"}, true, "{LETTHRU.ASC}"},
+        {"no password required", [](Installation& i) { i.files.set_int(40, 0); }, {}, {"1\r"},
+         true, "{EXITING.ASC}"},
+        {"EXIT entry", {}, {}, {"5\r"}, true, "{EXITING.ASC}"},
+        {"pass-through of high levels",
+         [](Installation& i) {
+             i.files.set_int(21, 0);
+             i.files.set_int(22, 49);
+         },
+         {}, {}, true, "{PASSTHRU.ASC}"},
+        {"missing screen named by the gate", {}, remove("BADPASS.ASC"), {"1\r", "wrong\r"},
+         false, "BADPASS.ASC) - not found"},
+        {"missing menu", {}, remove("menu/main.cmd"), {}, false, "You must have a MAIN.CMD file"},
+        {"configuration report",  // the attempts line, read after a wrong password
+         [](Installation& i) { i.files.set_int(10, 10001); }, {},
+         {"1\r", "wrong\r", " ", "a", "b"}, false, "[J] [data] ........: 10001"},
+        {"reader fault", {}, remove("STRINGS.DAT"), {"1\r"}, false, "STRINGS.DAT) - not found"},
+        {"lost carrier", {}, [](Installation&, Visit& v) { v.console.hang_up_at(15000); },
+         {"1\r"}, false, "{MAIN.INP}"},
+        {"time limit", [](Installation& i) { i.files.set_int(6, 60); }, {}, {}, false,
+         "{MAXTIME.ASC}"},
+        {"inactivity", {}, {}, {}, false, "{INACTIV.ASC}"},
+        {"HANGUP entry", {}, {}, {"4\r"}, false, "{HANGUP.ASC}"},
+    };
+    for (const auto& c : cases) {
+        Installation i;
+        i.drop.security_level = "50";
+        if (c.setup) c.setup(i);
+        i.write_node();
+        i.write_door();
+        fs::create_directories(i.home_dir / "menu");
+        i.write_home("menu/main.cmd", kMainCmd);
+        i.write_home("menu/main.inp", "{MAIN.INP}");
+        std::ofstream(i.signal_dir / "hangup.bin") << (c.through ? "TNT" : "BLANK");
+        std::ofstream(i.node_dir / "LGVERDCT.DAT") << (c.through ? "HANGUP\n" : "KEEP\n");
+        Visit v(i);
+        if (c.spoil) c.spoil(i, v);
+        for (size_t k = 0; k < c.steps.size(); ++k)
+            v.console.type_at(int64_t(k + 1) * 10000, c.steps[k]);
+        VisitEnd end = v.run([] { control::door_main(); });
+        EXPECT_EQ(end.status, 0) << c.what;
+        EXPECT_TRUE(has(end.output, c.shown)) << c.what << ": " << end.output;
+        EXPECT_EQ(i.hangup_bin(), c.through ? "BLANK" : "TNT") << c.what;
+        EXPECT_EQ(i.node_verdict(), c.through ? "KEEP\n" : "HANGUP\n") << c.what;
+        EXPECT_FALSE(fs::exists(i.home_dir / "1.CFG")) << c.what;
+    }
+}
+
+// A crash leaves no chance to write anything: from the end of start-up on,
+// both verdicts already say "hang up".
+TEST_F(GateTest, ACrashAtThePasswordPromptLeavesTheCallerHungUp) {
+    struct Crash {};
+    write("menu/main.cmd", kMainCmd);
+    write("menu/main.inp", "{MAIN.INP}");
+    inst.write_node();
+    inst.write_door();
+    testing::Visit v(inst);
+    v.console.type_at(10000, "1\r");
+    v.clock.on_sleep = [&](int64_t) {
+        if (v.console.output().find("{SYSPASS.ASC}") != std::string::npos) throw Crash{};
+    };
+    EXPECT_THROW(v.run([] { control::door_main(); }), Crash);
+    EXPECT_EQ(inst.hangup_bin(), "TNT");
+    EXPECT_EQ(inst.node_verdict(), "HANGUP\n");
 }
 
 }  // namespace

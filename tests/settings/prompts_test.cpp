@@ -7,6 +7,7 @@
 
 #include "control/exit.h"
 #include "host/terminal_output.h"
+#include "platform/files.h"
 #include "platform/output.h"
 #include "settings/readers.h"
 #include "settings_fixture.h"
@@ -196,6 +197,8 @@ TEST_F(PromptTest, ReportPagesByteForByte) {
                 host::clear_screen();
                 platform::output(p2);
                 terminal::key_pause(1);
+                // The report ends inside the reader, whose file is still open.
+                platform::TextFile reader((inst.home_dir / "data.cfg").string());
                 control::lgexit();
             },
             "ab");

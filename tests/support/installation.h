@@ -58,6 +58,8 @@ class Installation {
     std::string log_text() const;
     // hangup.bin as the visit left it; nothing when it does not exist.
     std::optional<std::string> hangup_bin() const { return read(signal_dir / "hangup.bin"); }
+    // This node's own verdict file, LGVERDCT.DAT; nothing when it does not exist.
+    std::optional<std::string> node_verdict() const { return read(node_dir / "LGVERDCT.DAT"); }
     // Writes a file under the home directory.
     void write_home(const std::string& name, const std::string& content) const;
     // The whole content of a file; nothing when it does not exist.
