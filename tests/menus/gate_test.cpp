@@ -184,32 +184,54 @@ TEST_F(GateTest, OnlyADeliberateLetThroughKeepsTheCaller) {
     };
     struct Case {
         const char* what;
-        std::function<void(Installation&)> setup;         // before the files are written
+        std::function<void(Installation&)> setup;          // before the files are written
         std::function<void(Installation&, Visit&)> spoil;  // after
         std::vector<std::string> steps;
         bool through;
         const char* shown;  // shows that the visit took this way out
     } cases[] = {
         {"right password", {}, {}, {"1\r", "secret\r"}, true, "{LETTHRU.ASC}"},
-        {"no password required", [](Installation& i) { i.files.set_int(40, 0); }, {}, {"1\r"},
-         true, "{EXITING.ASC}"},
+        {"no password required",
+         [](Installation& i) { i.files.set_int(40, 0); },
+         {},
+         {"1\r"},
+         true,
+         "{EXITING.ASC}"},
         {"EXIT entry", {}, {}, {"5\r"}, true, "{EXITING.ASC}"},
         {"pass-through of high levels",
          [](Installation& i) {
              i.files.set_int(21, 0);
              i.files.set_int(22, 49);
          },
-         {}, {}, true, "{PASSTHRU.ASC}"},
-        {"missing screen named by the gate", {}, remove("BADPASS.ASC"), {"1\r", "wrong\r"},
-         false, "BADPASS.ASC) - not found"},
+         {},
+         {},
+         true,
+         "{PASSTHRU.ASC}"},
+        {"missing screen named by the gate",
+         {},
+         remove("BADPASS.ASC"),
+         {"1\r", "wrong\r"},
+         false,
+         "BADPASS.ASC) - not found"},
         {"missing menu", {}, remove("menu/main.cmd"), {}, false, "You must have a MAIN.CMD file"},
         {"configuration report",  // the attempts line, read after a wrong password
-         [](Installation& i) { i.files.set_int(10, 10001); }, {},
-         {"1\r", "wrong\r", " ", "a", "b"}, false, "[J] [data] ........: 10001"},
+         [](Installation& i) { i.files.set_int(10, 10001); },
+         {},
+         {"1\r", "wrong\r", " ", "a", "b"},
+         false,
+         "[J] [data] ........: 10001"},
         {"reader fault", {}, remove("STRINGS.DAT"), {"1\r"}, false, "STRINGS.DAT) - not found"},
-        {"lost carrier", {}, [](Installation&, Visit& v) { v.console.hang_up_at(15000); },
-         {"1\r"}, false, "{MAIN.INP}"},
-        {"time limit", [](Installation& i) { i.files.set_int(6, 60); }, {}, {}, false,
+        {"lost carrier",
+         {},
+         [](Installation&, Visit& v) { v.console.hang_up_at(15000); },
+         {"1\r"},
+         false,
+         "{MAIN.INP}"},
+        {"time limit",
+         [](Installation& i) { i.files.set_int(6, 60); },
+         {},
+         {},
+         false,
          "{MAXTIME.ASC}"},
         {"inactivity", {}, {}, {}, false, "{INACTIV.ASC}"},
         {"HANGUP entry", {}, {}, {"4\r"}, false, "{HANGUP.ASC}"},
