@@ -36,7 +36,24 @@ void new_chat_line(int& column) {
     column = 0;
 }
 
+// True while a chat is open, from its first screen to the pause after it.
+bool g_chat_open = false;
+
+// Marks the chat open for its lifetime, whichever way it is left (the
+// visit may end inside it).
+class OpenChat {
+  public:
+    OpenChat() { g_chat_open = true; }
+    ~OpenChat() { g_chat_open = false; }
+    OpenChat(const OpenChat&) = delete;
+    OpenChat& operator=(const OpenChat&) = delete;
+};
+
 }  // namespace
+
+bool chat_open() {
+    return g_chat_open;
+}
 
 std::string status_line_cells(int chatting) {
     std::string text18, port, irq, address, rate;
@@ -66,6 +83,10 @@ void draw_status_line(int chatting) {
 }
 
 int sysop_chat() {
+    // One chat at a time: a Ctrl-T read by the waits inside a chat (its
+    // password prompt, the pause after it) opens no second one.
+    if (g_chat_open) return 0;
+    const OpenChat open;
     settings::log_detail("sysop to user chat", "start");
     draw_status_line(1);
     const int colour = settings::cfg_value(8, 100);

@@ -5,8 +5,11 @@
 
 namespace lg::sysop {
 
-// Ctrl-T at the node: the password-guarded chat. Always 0.
+// Ctrl-T at the node: the password-guarded chat. Always 0. While a chat is
+// open (its password prompt included) it does nothing: one chat at a time.
 int sysop_chat();
+// True while a chat is open, from its first screen to the pause after it.
+bool chat_open();
 // Draws the sysop's status line in the bottom row of the local screen:
 // chatting 0 shows "CTR-T CHAT", any other value "CTR-T EXIT".
 void draw_status_line(int chatting);

@@ -67,6 +67,7 @@ Ended edit(Field& f) {
                 screen.set_cursor(platform::CursorShape::normal);
                 return Ended::enter;
             case kCtrlT:
+                if (sysop::chat_open()) continue;  // the chat is open already
                 f.buf += char(c);
                 sysop::sysop_chat();
                 return Ended::chat;

@@ -89,6 +89,35 @@ TEST_F(ChatTest, TalkUntilCtrlT) {
     EXPECT_EQ(status_lines.back().substr(0, 10), "CTR-T CHAT");
 }
 
+// Ctrl-T inside a chat opens no second one: at the password prompt it is
+// passed over (the sysop's password still opens the chat), at the pause
+// after the chat it ends the pause as any key does.
+TEST_F(ChatTest, OneChatAtATime) {
+    VisitEnd end = chat({{1000, "\x14"},
+                         {1100, "ch\x14\x14"},
+                         {1200, "at\r"},
+                         {2000, "x"},
+                         {3000, "\x14", true},
+                         {4000, "\x14"},
+                         {5000, "\x14"}});
+    EXPECT_FALSE(end.status) << end.output;
+    EXPECT_EQ(count(end.output, "{ENTCHAT.ASC}"), 2u) << "the prompt, then the talk";
+    EXPECT_EQ(count(end.output, "{ENDCHAT.ASC}"), 1u);
+    EXPECT_EQ(count(log, "sysop to user chat [start]"), 1u);
+    EXPECT_EQ(count(log, "sysop to user chat [end]"), 1u);
+    EXPECT_EQ(status_lines.back().substr(0, 10), "CTR-T CHAT");
+
+    // After the chat, Ctrl-T opens the next one again.
+    end = visit(
+        [] {
+            sysop_chat();
+            sysop_chat();
+        },
+        {{1000, "nope\r"}, {2000, "no\r"}});
+    EXPECT_EQ(count(end.output, "{ENTCHAT.ASC}"), 2u);
+    EXPECT_EQ(count(log, "sysop to user chat [start]"), 2u);
+}
+
 TEST_F(ChatTest, CutNameReachesTheMessageFile) {
     inst.drop.user_name = "A Name Of Twenty Chrs";
     inst.files.set_int(42, 0);
