@@ -10,6 +10,7 @@
 #include "host/terminal_output.h"
 #include "host/text_utils.h"
 #include "platform/breaks.h"
+#include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/output.h"
@@ -119,6 +120,8 @@ void read_drop_file() {
     if (line[0] == 'Y' || line[0] == 'y') h.yes_no_flags |= 2;
     for (auto& t : h.line25_texts) read(), t = first_trimmed(line, 63);
     read(), h.carrier_word_addr = uint32_t(parse_number(line));
+    // Only a caller at the node's own keyboard has the local Ctrl-Break.
+    platform::console().set_local_caller(h.port_number == 0);
 
     uint16_t n = next_line(f, line) ? uint16_t(parse_number(line)) : 0;
     h.program_names.clear();

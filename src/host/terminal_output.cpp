@@ -126,7 +126,8 @@ void clear_screen() {
         term_putc('\n');
     }
     if (ansi()) {
-        term_printf("\x1b[2J");
+        // Clears and homes the cursor, as the DOS ANSI driver's clear did.
+        term_printf("\x1b[2J\x1b[H");
     } else {
         term_putc(12);
         platform::local_screen().clear();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,21 +38,35 @@ extern "C" void on_sigterm(int sig) {
     raise(sig);
 }
 
-// Writes all of s to fd, ignoring errors (a caller who hung up is no fault).
-void write_all(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
+// Output gathered before it is written; a larger block goes out at once.
+constexpr size_t kGather = 4096;
+
+// Writes the two pieces to fd in order, in as few calls as the kernel takes
+// them. Errors are ignored (a caller who hung up is no fault); false when the
+// reader is gone, so that nothing more is written.
+bool write_all(int fd, const char* a, size_t na, const char* b, size_t nb) {
+    iovec iov[2] = {{const_cast<char*>(a), na}, {const_cast<char*>(b), nb}};
+    iovec* v = iov;
+    int count = 2;
+    while (count > 0 && v->iov_len == 0) ++v, --count;
+    while (count > 0) {
+        const ssize_t w = ::writev(fd, v, count);
         if (w < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN) {
                 pollfd pfd{fd, POLLOUT, 0};
                 if (poll(&pfd, 1, 1000) > 0 && !(pfd.revents & (POLLERR | POLLHUP))) continue;
             }
-            return;
+            return !(errno == EPIPE || errno == ECONNRESET || errno == EIO);
         }
-        p += w;
-        n -= size_t(w);
+        size_t done = size_t(w);
+        while (count > 0 && done >= v->iov_len) done -= v->iov_len, ++v, --count;
+        if (count > 0) {
+            v->iov_base = static_cast<char*>(v->iov_base) + done;
+            v->iov_len -= done;
+        }
     }
+    return true;
 }
 
 FdConsole g_std_console(0, 1);
@@ -102,11 +117,33 @@ void FdConsole::set_raw() {
         g_saved.active.store(true);
     }
     t.c_lflag &= ~(ICANON | ECHO | IEXTEN);
-    t.c_lflag |= ISIG;
     t.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     tcsetattr(in_fd_, TCSANOW, &t);
+    apply_break_keys();
+}
+
+void FdConsole::apply_break_keys() {
+    termios t;
+    if (!is_tty_ || tcgetattr(in_fd_, &t) != 0) return;
+    // Ctrl-C, Ctrl-\ and Ctrl-Z make signals only at the node's own
+    // keyboard; a remote caller's are bytes the door reads.
+    if (local_caller_)
+        t.c_lflag |= ISIG;
+    else
+        t.c_lflag &= ~ISIG;
+    tcsetattr(in_fd_, TCSANOW, &t);
+}
+
+void FdConsole::set_local_caller(bool local) {
+    local_caller_ = local;
+    // The terminal is set now, before a key can come, so that a remote
+    // caller's early Ctrl-C is never a signal.
+    if (raw_)
+        apply_break_keys();
+    else
+        set_raw();
 }
 
 void FdConsole::restore_terminal() {
@@ -114,14 +151,23 @@ void FdConsole::restore_terminal() {
 }
 
 void FdConsole::write(const char* data, size_t n) {
-    out_.append(data, n);
-    if (out_.size() >= 4096) flush();
+    if (out_.size() + n < kGather) {
+        out_.append(data, n);
+        return;
+    }
+    // A large block is not copied: what was gathered and the block go out
+    // together.
+    flush_sysop_link();
+    if (!output_gone_ && !write_all(out_fd_, out_.data(), out_.size(), data, n))
+        output_gone_ = true;
+    out_.clear();
 }
 
 void FdConsole::flush() {
     flush_sysop_link();
     if (out_.empty()) return;
-    write_all(out_fd_, out_.data(), out_.size());
+    if (!output_gone_ && !write_all(out_fd_, out_.data(), out_.size(), nullptr, 0))
+        output_gone_ = true;
     out_.clear();
 }
 
@@ -170,19 +216,22 @@ int FdConsole::read_key() {
 
 bool FdConsole::wait_key(int64_t deadline_ms) {
     flush();
-    bool was_hung_up = hung_up();
     while (true) {
         poll_input(0);
         if (pending_ >= 0 || sysop_key_waiting()) return true;
-        int64_t left = deadline_ms - clock().now_ms();
+        // Whenever and wherever the hang-up was first seen (in this wait, in
+        // the flush, by an earlier test), the next wait ends on it at once,
+        // so that its loop checks the carrier. No input can come from the
+        // caller after that: later waits sleep out their time (only the
+        // sysop console can end them).
+        if ((hung_up_ || output_gone_) && !hang_up_told_) {
+            hang_up_told_ = true;
+            return false;
+        }
+        const int64_t left = deadline_ms - clock().now_ms();
         if (left <= 0) return false;
-        // No input can come from the caller after a hang-up: the wait sleeps
-        // out its time (only the sysop console can end it), but wakes at once
-        // on the moment of the hang-up itself.
-        if (hung_up_ && !was_hung_up) return false;
         poll_input(int(left > 60000 ? 60000 : left));
         if (pending_ >= 0 || sysop_key_waiting()) return true;
-        if (hung_up_ && !was_hung_up) return false;
     }
 }
 
@@ -198,7 +247,7 @@ int FdConsole::read_local_key() {
 
 bool FdConsole::hung_up() {
     poll_input(0);
-    return hung_up_;
+    return hung_up_ || output_gone_;
 }
 
 void FdConsole::release_for_child() {

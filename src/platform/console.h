@@ -35,6 +35,10 @@ class Console {
     // and takes it again afterwards.
     virtual void release_for_child() {}
     virtual void reclaim_after_child() {}
+    // Tells the connection whether the caller sits at the node itself (port
+    // 0). Only then is Ctrl-C on a terminal the local break; for a remote
+    // caller it is a key like any other.
+    virtual void set_local_caller(bool local) { (void)local; }
 
     void write(std::string_view s) { write(s.data(), s.size()); }
 };
@@ -45,8 +49,8 @@ Console& console();
 void set_console(Console* c);
 
 // The real connection over two file descriptors. On a terminal it sets raw
-// input (no echo, one byte at a time, Ctrl-C still a local break) and restores
-// the terminal when destroyed.
+// input (no echo, one byte at a time; Ctrl-C the local break for a local
+// caller only) and restores the terminal when destroyed.
 class FdConsole final : public Console {
   public:
     FdConsole(int in_fd, int out_fd);
@@ -66,11 +70,15 @@ class FdConsole final : public Console {
     int read_local_key() override;
     void release_for_child() override;
     void reclaim_after_child() override;
+    void set_local_caller(bool local) override;
 
   private:
     // Polls input for up to timeout_ms (-1: no limit); reads at most one key.
     void poll_input(int timeout_ms);
     void set_raw();
+    // Sets the terminal's signal keys for the kind of caller (see
+    // set_local_caller).
+    void apply_break_keys();
     void restore_terminal();
 
     int in_fd_;
@@ -78,8 +86,15 @@ class FdConsole final : public Console {
     std::string out_;
     int pending_ = -1;
     bool hung_up_ = false;
+    // The caller can no longer be written to (the reader of the output went
+    // away): a hang-up too.
+    bool output_gone_ = false;
+    // A wait has already ended on the hang-up; later waits sleep out their
+    // time, so that a loop that does not end the visit does not spin.
+    bool hang_up_told_ = false;
     bool is_tty_ = false;
     bool raw_ = false;
+    bool local_caller_ = false;
 };
 
 // Restores the caller's terminal if the door had set it raw (safe to call

@@ -101,5 +101,41 @@ TEST(DoorOnPty, MainMenuAndTheRightPassword) {
     EXPECT_FALSE(fs::exists(inst.home_dir / "1.CFG"));
 }
 
+// Ctrl-C at the main menu: for a remote caller a key like any other (the
+// input echoes it, and output goes on as before); for a caller at the node
+// itself the local break, which silences the door's own messages.
+TEST(DoorOnPty, CtrlCIsAKeyForARemoteCallerAndTheBreakForALocalOne) {
+    for (const char* port : {"1", "0"}) {
+        SCOPED_TRACE(std::string("port ") + port);
+        const bool local = std::string(port) == "0";
+        testing::Installation inst;
+        inst.drop.security_level = "50";
+        inst.drop.port_number = port;
+        inst.write_node();
+        inst.write_door();
+        inst.write_login_menu();
+
+        DoorOnPty door(inst);
+        ASSERT_TRUE(door.expect("<22>")) << door.seen();
+        const size_t prompt_end = door.seen().size();
+        door.type("\x03");
+        if (!local) {
+            ASSERT_TRUE(door.expect("\x03")) << door.seen();
+        }
+        door.type(local ? "1\r"
+                        : "\x7f"
+                          "1\r");
+        ASSERT_TRUE(door.expect("{SYSPASS.ASC}")) << door.seen();
+        const std::string after = door.seen().substr(prompt_end);
+        EXPECT_EQ(after.find('\x03') != std::string::npos, !local) << after;
+        // The clear before the screen is the door's own output: the break
+        // drops it.
+        EXPECT_EQ(after.find("\x1b[2J\x1b[H") != std::string::npos, !local) << after;
+        door.type("secret\r");
+        ASSERT_TRUE(door.expect("{LETTHRU.ASC}")) << door.seen();
+        EXPECT_EQ(door.wait_exit(15), 0) << door.seen();
+    }
+}
+
 }  // namespace
 }  // namespace lg

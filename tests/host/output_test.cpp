@@ -140,11 +140,11 @@ TEST_F(OutputTest, LineCountingWrapsWithoutPause) {
 TEST_F(OutputTest, ClearScreen) {
     term_puts("a\nb\n");
     clear_screen();
-    EXPECT_EQ(taken(), "a\nb\n\r\n\x1b[2J");
+    EXPECT_EQ(taken(), "a\nb\n\r\n\x1b[2J\x1b[H");
     EXPECT_EQ(host_record.line_count, 0);
     EXPECT_TRUE(host_record.at_top);
     clear_screen();  // right after another clear: only the clear
-    EXPECT_EQ(taken(), "\x1b[2J");
+    EXPECT_EQ(taken(), "\x1b[2J\x1b[H");
 
     host_record.term_flags = 0;
     clear_screen();

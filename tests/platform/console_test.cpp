@@ -62,6 +62,8 @@ class ConsoleTest : public ::testing::Test {
         ::close(fds_[1]);
         fds_[1] = -1;
     }
+    // The host's side takes no more output; the caller's keys could still come.
+    void stop_reading() { ::shutdown(fds_[1], SHUT_RD); }
     // Everything that has arrived at the host's end, waiting up to a second
     // for the first byte.
     std::string received() {
@@ -179,16 +181,32 @@ TEST_F(ConsoleTest, WaitEndsAtTheMomentOfTheHangUp) {
     EXPECT_TRUE(con->hung_up());
 }
 
-TEST_F(ConsoleTest, WaitsAfterTheHangUpSleepInsteadOfSpinning) {
+TEST_F(ConsoleTest, AHangUpSeenBeforeTheWaitEndsItAndLaterWaitsSleep) {
+    // The hang-up is first noticed outside the wait (here by a carrier test;
+    // in a visit often by the flush before it): the wait must still end on
+    // it at once, so that its loop can end the visit.
     hang_up();
     ASSERT_TRUE(con->hung_up());
+    int64_t start = clock().now_ms();
+    EXPECT_FALSE(con->wait_key(start + 10000));
+    EXPECT_LT(clock().now_ms() - start, 3000);
     for (int round = 0; round < 2; ++round) {
-        const int64_t start = clock().now_ms();
+        start = clock().now_ms();
         const int64_t cpu = cpu_ms();
         EXPECT_FALSE(con->wait_key(start + 300));
         EXPECT_GE(clock().now_ms() - start, 300) << "round " << round;
         EXPECT_LT(cpu_ms() - cpu, 100) << "round " << round;
     }
+}
+
+TEST_F(ConsoleTest, ACallerWhoStopsTakingOutputHasHungUp) {
+    stop_reading();
+    out(std::string(100000, 'x'));
+    con->flush();
+    EXPECT_TRUE(con->hung_up());
+    const int64_t start = clock().now_ms();
+    EXPECT_FALSE(con->wait_key(start + 10000));
+    EXPECT_LT(clock().now_ms() - start, 3000);
 }
 
 }  // namespace

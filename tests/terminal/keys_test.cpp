@@ -37,10 +37,10 @@ TEST_F(KeysTest, IdleCallerIsWarnedThenDisconnected) {
     VisitEnd end = await(300);
     ASSERT_EQ(end.status, 0);
     EXPECT_EQ(shown_at("{WARNING.ASC}"), 290000);
-    EXPECT_EQ(output_at(290000), "\x1b[2J" + screen("WARNING.ASC"));
+    EXPECT_EQ(output_at(290000), "\x1b[2J\x1b[H" + screen("WARNING.ASC"));
     EXPECT_EQ(shown_at("{INACTIV.ASC}"), 305000);
-    EXPECT_EQ(output_at(305000).substr(0, 4 + screen("INACTIV.ASC").size()),
-              "\x1b[2J" + screen("INACTIV.ASC"));
+    EXPECT_EQ(output_at(305000).substr(0, 7 + screen("INACTIV.ASC").size()),
+              "\x1b[2J\x1b[H" + screen("INACTIV.ASC"));
     EXPECT_EQ(sleeps_at(305000), (std::vector<int64_t>{slept(5000)}));
     EXPECT_EQ(shown_at("{HANGUP.ASC}"), 305000 + slept(5000)) << "the disconnect";
     EXPECT_EQ(shown_at("{MAXTIME.ASC}"), -1);

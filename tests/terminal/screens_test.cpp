@@ -93,7 +93,7 @@ TEST_F(ScreenTest, TextModeAndTheEndSequence) {
 }
 
 TEST_F(ScreenTest, ClearCodeClearsTheCallersScreen) {
-    EXPECT_EQ(show("a\x01Lb"), "\na\x1b[2Jb" + kEnd);
+    EXPECT_EQ(show("a\x01Lb"), "\na\x1b[2J\x1b[Hb" + kEnd);
 }
 
 TEST_F(ScreenTest, BeepCodeSoundsTheLocalSpeakerBetweenTheBytes) {
@@ -142,9 +142,9 @@ TEST_F(ScreenTest, MissingScreenEndsTheProgram) {
     });
     ASSERT_EQ(end.status, 0);
     // The line feed first, then the cleared screen and the message.
-    EXPECT_EQ(end.output.substr(0, 5), "\n\x1b[2J");
+    EXPECT_EQ(end.output.substr(0, 8), "\n\x1b[2J\x1b[H");
     const std::string msg = missing_message("NOSUCH.ASC");
-    EXPECT_EQ(end.output.substr(5, msg.size()), msg);
+    EXPECT_EQ(end.output.substr(8, msg.size()), msg);
     EXPECT_EQ(tones(), (std::vector<int64_t>{2000, 0}));
     EXPECT_FALSE(has(inst.log_text(), "display file"));
 }
