@@ -341,6 +341,23 @@ TEST(LgHost, CallerWhoNeverReadsStallsInsteadOfGrowingTheQueue) {
     EXPECT_LT(in_door.flood(dos, kMost, 2), kStalled);
 }
 
+// A caller who stops reading while the door writes on is hung up once the
+// output has not moved for the stall time, and that ends the door.
+TEST(LgHost, CallerWhoseOutputStallsIsHungUpAndTheDoorEnds) {
+    BbsFolder bbs;
+    bbs.write_door();
+    bbs.write("chatty-door", "#!/bin/sh\nexec yes 'a line of a very long screen'\n");
+    fs::permissions(bbs.dir / "chatty-door", fs::perms::owner_all);
+    Host host(bbs.dir, {"--door", (bbs.dir / "chatty-door").string(), "--stall", "2"});
+    RawCaller caller(host.port());
+    ASSERT_TRUE(caller.expect("Your name: ")) << caller.seen();
+    caller.send("Stan\r");  // and never reads again
+    EXPECT_TRUE(node_freed(bbs, 1, 30));
+    EXPECT_TRUE(no_visit_left(bbs.dir, host.pid(), 5));
+    EXPECT_NE(bbs.read("host.log").find("\"Stan\" output stalled\n"), std::string::npos)
+        << bbs.read("host.log");
+}
+
 // MCCP was never offered; a caller who switches it on is hung up rather
 // than having compressed input read.
 TEST(LgHost, CallerWhoSwitchesOnCompressionIsHungUp) {

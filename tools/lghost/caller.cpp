@@ -3,11 +3,13 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +53,17 @@ struct Door {
     }
 };
 
+// A descriptor that becomes readable when pid ends, or -1 where the system
+// has none (SIGCHLD on the wake pipe still wakes the loop).
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return pid > 0 ? int(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
 // Starts the door for the visit on node, its standard input and output on
 // conn (or the terminal when conn is -1), in its home directory with the
 // node's environment.
@@ -87,23 +100,30 @@ Door start_door(const Bbs& bbs, const Options& o, int node, int conn) {
     return d;
 }
 
-enum class DoorEnd { ended, dropped, time_up, stopped };
+enum class DoorEnd { ended, dropped, stalled, time_up, stopped };
 
-int ms_until(Clock::time_point t, int most = 1000) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
-    return int(std::clamp<long long>(ms, 0, most));
+// Milliseconds until t, rounded up, for poll.
+int ms_until(Clock::time_point t) {
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(t - Clock::now()).count();
+    return int(std::clamp<long long>((us + 999) / 1000, 0, INT_MAX));
 }
 
 // Carries bytes between the caller and the door until the door has ended.
 // Ends a door that outlives its time (SIGTERM, then SIGKILL after 3 s).
+// Sleeps until the caller, the door or a signal has something; a caller
+// whose output has not moved for o.stall seconds is given up, which ends the
+// door as a dropped carrier does.
 DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o) {
     constexpr size_t kHigh = 64 * 1024;
+    const auto stall = std::chrono::seconds(o.stall);
+    const int pidfd = open_pidfd(door.pid);
     auto deadline = Clock::now() + std::chrono::seconds(o.time_left + o.grace);
     std::optional<Clock::time_point> kill_at;
     std::optional<DoorEnd> reason;
     std::string to_door = link.take_input();  // what the caller typed after the login
     bool door_open = true;                    // the door's output can still arrive
     bool exited = false;
+    bool carrier_cut = false;  // the door's side has been shut after the caller went
     std::optional<Clock::time_point> drain_until;
 
     while (true) {
@@ -127,7 +147,7 @@ DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o) {
             kill_at = Clock::now() + std::chrono::seconds(3600);
         }
 
-        pollfd p[3] = {};
+        pollfd p[4] = {};
         p[0] = {wake_fd(), POLLIN, 0};
         p[1] = {link.gone() ? -1 : link.fd(), 0, 0};
         if (to_door.size() < kHigh && link.wants_input()) p[1].events |= POLLIN;
@@ -135,18 +155,25 @@ DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o) {
         p[2] = {door_open ? door_fd : -1, 0, 0};
         if (link.pending() < kHigh) p[2].events |= POLLIN;
         if (!to_door.empty()) p[2].events |= POLLOUT;
+        p[3] = {exited ? -1 : pidfd, POLLIN, 0};
         Clock::time_point next = kill_at ? *kill_at : deadline;
         if (drain_until) next = std::min(next, *drain_until);
-        if (::poll(p, 3, ms_until(next)) < 0 && errno != EINTR) break;
+        if (link.pending() && !link.gone()) next = std::min(next, link.last_moved() + stall);
+        if (::poll(p, 4, ms_until(next)) < 0 && errno != EINTR) break;
 
         if (p[1].revents & POLLOUT) link.flush();
         if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             link.receive();
             to_door += link.take_input();
         }
-        if (link.gone() && !reason) {
+        if (!link.gone() && link.stalled(stall)) {
+            link.drop();
+            if (!reason) reason = DoorEnd::stalled;
+        }
+        if (link.gone() && (!reason || *reason == DoorEnd::stalled) && !carrier_cut) {
             // The carrier is gone: the door sees its input end.
-            reason = DoorEnd::dropped;
+            carrier_cut = true;
+            if (!reason) reason = DoorEnd::dropped;
             ::shutdown(door_fd, SHUT_RDWR);
             to_door.clear();
             deadline = std::min(deadline, Clock::now() + std::chrono::seconds(o.grace));
@@ -169,6 +196,7 @@ DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o) {
     }
     // Whatever the door left running in its group goes with it.
     door.signal(SIGKILL);
+    if (pidfd >= 0) ::close(pidfd);
     return reason.value_or(DoorEnd::ended);
 }
 
@@ -306,6 +334,9 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd) {
         case DoorEnd::dropped:
             bbs.log_call(node, v.user.name, "dropped");
             break;
+        case DoorEnd::stalled:
+            bbs.log_call(node, v.user.name, "output stalled");
+            break;
         case DoorEnd::time_up:
             link.send("\r\nYour time is up.\r\n");
             bbs.log_call(node, v.user.name, "time up");
@@ -347,7 +378,7 @@ std::optional<std::string> read_local_line() {
     std::string line;
     while (!stop_requested()) {
         pollfd p[2] = {{0, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
-        int r = ::poll(p, 2, 1000);
+        int r = ::poll(p, 2, -1);
         drain_wake();
         if (r <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         char c;
@@ -396,6 +427,7 @@ int run_local(Bbs& bbs, const Options& o) {
     auto deadline = Clock::now() + std::chrono::seconds(o.time_left + o.grace);
     std::optional<Clock::time_point> kill_at;
     std::optional<std::string> ended;  // why lg-host ended the door
+    const int pidfd = open_pidfd(door.pid);
     while (door.pid > 0) {
         int status = 0;
         pid_t p = ::waitpid(door.pid, &status, WNOHANG);
@@ -409,10 +441,11 @@ int run_local(Bbs& bbs, const Options& o) {
             door.signal(SIGKILL);
             kill_at = Clock::now() + std::chrono::seconds(3600);
         }
-        pollfd pw{wake_fd(), POLLIN, 0};
-        ::poll(&pw, 1, ms_until(kill_at ? *kill_at : deadline));
+        pollfd pw[2] = {{wake_fd(), POLLIN, 0}, {pidfd, POLLIN, 0}};
+        ::poll(pw, 2, ms_until(kill_at ? *kill_at : deadline));
         drain_wake();
     }
+    if (pidfd >= 0) ::close(pidfd);
     std::string how = ended                     ? *ended
                       : door.failed()           ? "door failed"
                       : bbs.door_says_hang_up() ? "hung up"

@@ -17,6 +17,7 @@ struct Options {
     int new_level = 10;
     int grace = 60;             // seconds a door may run past the caller's time
     int time_left = 3600;       // seconds each caller is given
+    int stall = 60;             // seconds a caller's output may wait unread
     bool raw_newlines = false;  // pass the door's bare LFs on unchanged
 };
 

@@ -28,7 +28,8 @@ using namespace lg::lghost;
 
 const char kUsage[] =
     "usage: lg-host [--port N] [--nodes N] [--bbs DIR] [--door PATH] [--new-level N]\n"
-    "               [--grace SECONDS] [--time-left SECONDS] [--raw-newlines]\n"
+    "               [--grace SECONDS] [--time-left SECONDS] [--stall SECONDS]\n"
+    "               [--raw-newlines]\n"
     "       lg-host local [--bbs DIR] [--door PATH] [--nodes N] [--new-level N] ...\n";
 
 fs::path beside_me(const std::string& name) {
@@ -77,6 +78,8 @@ Options parse(int argc, char** argv, bool& local) {
             o.grace = number(a, v, 0, 86400);
         else if (a == "--time-left")
             o.time_left = number(a, v, 1, 65535);
+        else if (a == "--stall")
+            o.stall = number(a, v, 1, 86400);
         else
             throw std::invalid_argument("unknown option " + a);
     }
@@ -94,7 +97,7 @@ int listen_on(int port) {
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0)
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, SOMAXCONN) != 0)
         throw std::runtime_error("cannot listen on 127.0.0.1 port " + std::to_string(port) + ": " +
                                  std::strerror(errno));
     return fd;
@@ -130,15 +133,27 @@ int serve(Bbs& bbs, const Options& o) {
         return bbs.node(k).state != kNodeFree;  // a local visit
     };
 
+    // Sleeps until a caller knocks or a signal (a caller's process ending
+    // among them) arrives, then takes every caller waiting in the queue.
+    int rest_ms = -1;
     while (!stop_requested()) {
-        pollfd p[2] = {{listener, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
-        ::poll(p, 2, 1000);
+        pollfd p[2] = {{rest_ms < 0 ? listener : -1, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
+        ::poll(p, 2, rest_ms);
+        rest_ms = -1;
         drain_wake();
         reap(WNOHANG);
         if (stop_requested()) break;
         while (true) {
             int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) break;
+            if (fd < 0) {
+                // Out of descriptors or memory: rest a moment rather than spin;
+                // the callers wait in the queue.
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+                    errno != ECONNABORTED)
+                    rest_ms = 100;
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                break;
+            }
             int node = 0;
             for (int k = 1; k <= o.nodes && !node; ++k)
                 if (!node_taken(k)) node = k;

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <libtelnet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 
 namespace lg::lghost {
 
@@ -20,15 +24,18 @@ const telnet_telopt_t kOptions[] = {
     {-1, 0, 0},
 };
 
+// Milliseconds until the time point, rounded up, for poll.
 int ms_until(Clock::time_point until) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    return ms < 0 ? 0 : ms > 1000 ? 1000 : int(ms);
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now()).count();
+    return us <= 0 ? 0 : int(std::min<long long>((us + 999) / 1000, INT_MAX));
 }
 
 }  // namespace
 
 TelnetLink::TelnetLink(int fd) : fd_(fd) {
     fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // fails harmlessly off TCP
     telnet_ = telnet_init(kOptions, &TelnetLink::on_event, 0, this);
 }
 
@@ -44,19 +51,50 @@ void TelnetLink::negotiate() {
     telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
 }
 
+void TelnetLink::queue(const char* p, size_t n) {
+    if (gone_ || n == 0) return;
+    if (pending() == 0) {
+        moved_ = Clock::now();
+        out_.clear();
+        out_head_ = 0;
+    }
+    out_.append(p, n);
+    // A caller who sends but never reads is not queued for without end.
+    if (pending() > kMaxQueued) drop();
+}
+
+// Data bytes go straight into the queue, each IAC doubled (what telnet
+// asks of data); libtelnet's own commands reach the same queue in order.
 void TelnetLink::send(std::string_view bytes) {
-    if (!gone_ && !bytes.empty()) telnet_send(telnet_, bytes.data(), bytes.size());
+    while (!bytes.empty() && !gone_) {
+        const void* iac = std::memchr(bytes.data(), 0xff, bytes.size());
+        size_t run = iac ? size_t(static_cast<const char*>(iac) - bytes.data()) : bytes.size();
+        queue(bytes.data(), run);
+        if (!iac) break;
+        queue("\xff\xff", 2);
+        bytes.remove_prefix(run + 1);
+    }
 }
 
 void TelnetLink::send_lines(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 16);
-    for (char c : bytes) {
-        if (c == '\n' && !sent_cr_) out += '\r';
-        out += c;
-        sent_cr_ = c == '\r';
+    while (!bytes.empty() && !gone_) {
+        const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
+        size_t run = lf ? size_t(static_cast<const char*>(lf) - bytes.data()) : bytes.size();
+        if (run > 0) {
+            send(bytes.substr(0, run));
+            sent_cr_ = bytes[run - 1] == '\r';
+        }
+        if (!lf) break;
+        send(sent_cr_ ? std::string_view("\n") : std::string_view("\r\n"));
+        sent_cr_ = false;
+        bytes.remove_prefix(run + 1);
     }
-    send(out);
+}
+
+void TelnetLink::drop() {
+    out_.clear();
+    out_head_ = 0;
+    gone_ = true;
 }
 
 void TelnetLink::on_event(telnet_t*, telnet_event_t* ev, void* self) {
@@ -66,13 +104,7 @@ void TelnetLink::on_event(telnet_t*, telnet_event_t* ev, void* self) {
             if (!link->gone_) link->take_data(ev->data.buffer, ev->data.size);
             break;
         case TELNET_EV_SEND:
-            if (link->gone_) break;
-            link->out_.append(ev->data.buffer, ev->data.size);
-            // A caller who sends but never reads is not queued for without end.
-            if (link->out_.size() > kMaxQueued) {
-                link->out_.clear();
-                link->gone_ = true;
-            }
+            link->queue(ev->data.buffer, ev->data.size);
             break;
         case TELNET_EV_COMPRESS:
             // Compression was never offered: a caller who switches it on is
@@ -116,17 +148,24 @@ bool TelnetLink::receive() {
 }
 
 bool TelnetLink::flush() {
-    while (!out_.empty() && !gone_) {
-        ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (pending() > 0 && !gone_) {
+        ssize_t n = ::send(fd_, out_.data() + out_head_, pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            out_.erase(0, size_t(n));
+            out_head_ += size_t(n);
+            moved_ = Clock::now();
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n < 0 && errno == EINTR) continue;
         gone_ = true;
     }
-    if (gone_) out_.clear();
+    if (gone_ || pending() == 0) {
+        out_.clear();
+        out_head_ = 0;
+    } else if (out_head_ >= kHighWater && out_head_ >= out_.size() / 2) {
+        out_.erase(0, out_head_);  // what was sent goes, now and then, not per send
+        out_head_ = 0;
+    }
     return !gone_;
 }
 
@@ -138,7 +177,7 @@ std::string TelnetLink::take_input() {
 
 void TelnetLink::wait(Clock::time_point until, int wake_fd) {
     while (!gone_ && in_.empty() && Clock::now() < until) {
-        pollfd p[2] = {{fd_, short((wants_input() ? POLLIN : 0) | (out_.empty() ? 0 : POLLOUT)), 0},
+        pollfd p[2] = {{fd_, short((wants_input() ? POLLIN : 0) | (pending() ? POLLOUT : 0)), 0},
                        {wake_fd, POLLIN, 0}};
         int r = ::poll(p, wake_fd >= 0 ? 2 : 1, ms_until(until));
         if (r < 0 && errno != EINTR) return;
@@ -151,7 +190,7 @@ void TelnetLink::wait(Clock::time_point until, int wake_fd) {
 void TelnetLink::close(int seconds) {
     if (fd_ < 0) return;
     const auto until = Clock::now() + std::chrono::seconds(seconds);
-    while (!gone_ && !out_.empty() && Clock::now() < until) {
+    while (!gone_ && pending() && Clock::now() < until) {
         pollfd p{fd_, POLLOUT, 0};
         ::poll(&p, 1, ms_until(until));
         flush();

@@ -23,7 +23,8 @@ class TelnetLink {
     // The most one receive() takes from the socket.
     static constexpr size_t kReceiveMost = 64 * 1024;
 
-    // Takes over the connected socket fd (made non-blocking here).
+    // Takes over the connected socket fd (made non-blocking, and for TCP
+    // without Nagle's delay, so a screen's last segment leaves at once).
     explicit TelnetLink(int fd);
     ~TelnetLink();
     TelnetLink(const TelnetLink&) = delete;
@@ -47,10 +48,19 @@ class TelnetLink {
     // Puts input taken but not used back in front of the link's input.
     void unread(std::string_view rest) { in_.insert(0, rest); }
     bool has_input() const { return !in_.empty(); }
-    size_t pending() const { return out_.size(); }
+    size_t pending() const { return out_.size() - out_head_; }
     // False while so much output waits that the caller must not be read.
-    bool wants_input() const { return out_.size() < kHighWater; }
+    bool wants_input() const { return pending() < kHighWater; }
     bool gone() const { return gone_; }
+    // When output that waits has last moved (been queued into an empty
+    // queue, or taken by the socket).
+    Clock::time_point last_moved() const { return moved_; }
+    // True when output has waited without moving for limit.
+    bool stalled(std::chrono::seconds limit) const {
+        return pending() > 0 && Clock::now() - moved_ >= limit;
+    }
+    // Gives the caller up: the queue is dropped and the link counts as gone.
+    void drop();
 
     // Waits until input arrives, the caller goes or until passes, keeping
     // output moving.
@@ -62,10 +72,14 @@ class TelnetLink {
   private:
     static void on_event(telnet_t* t, telnet_event_t* ev, void* self);
     void take_data(const char* p, size_t n);
+    // Appends bytes as they go on the wire; drops a caller queued too much.
+    void queue(const char* p, size_t n);
 
     int fd_;
     telnet_t* telnet_ = nullptr;
     std::string out_, in_;
+    size_t out_head_ = 0;  // out_ before this has been sent
+    Clock::time_point moved_ = Clock::now();
     bool after_cr_ = false;
     bool sent_cr_ = false;  // the last byte send_lines queued was a CR
     bool gone_ = false;
