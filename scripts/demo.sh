@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Lintelgard's demo: on a fresh Debian machine, installs what the build needs,
-# builds the door and the host stand-in lg-host, installs the sample into
+# builds the door and the host stand-in lg-host for use (build-release/, no
+# sanitizers; the tests keep build/ to themselves), installs the sample into
 # ./demo-bbs (kept between runs, so edits there stay) and runs lg-host in the
 # foreground. Arguments are passed on to lg-host (for example --port 2424).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup-debian.sh
-cmake -S . -B build -G Ninja
-cmake --build build
+build=build-release
+cmake -S . -B "$build" -G Ninja -DLG_TESTS=OFF
+cmake --build "$build"
 scripts/install-sample.sh demo-bbs
 
-if [ ! -x build/lg-host ]; then
+if [ ! -x "$build"/lg-host ]; then
     echo >&2
-    echo "demo: build/lg-host was not built: this checkout has no host stand-in yet," >&2
+    echo "demo: $build/lg-host was not built: this checkout has no host stand-in yet," >&2
     echo "demo: so there is nothing to connect to. The sample is installed in" >&2
     echo "demo: demo-bbs/lintelgard." >&2
     exit 1
@@ -50,13 +52,13 @@ Lintelgard demo - the door's home directory is demo-bbs/lintelgard.
   Activity logs: demo-bbs/logs   Messages: demo-bbs/msgs   Ctrl-C stops the host.
 
 INFO
-if [ -x build/lg-sysop ]; then
+if [ -x "$build/lg-sysop" ]; then
     echo "  Sysop console, in another terminal:"
-    echo "    build/lg-sysop --bbs demo-bbs              lists the nodes with a caller"
-    echo "    build/lg-sysop --bbs demo-bbs 1            attaches to node 1 (Ctrl-] leaves)"
-    echo "    build/lg-sysop --bbs demo-bbs available on lets callers page you"
+    echo "    $build/lg-sysop --bbs demo-bbs              lists the nodes with a caller"
+    echo "    $build/lg-sysop --bbs demo-bbs 1            attaches to node 1 (Ctrl-] leaves)"
+    echo "    $build/lg-sysop --bbs demo-bbs available on lets callers page you"
 else
-    echo "  build/lg-sysop was not built: nobody can answer a page from the node."
+    echo "  $build/lg-sysop was not built: nobody can answer a page from the node."
 fi
 echo
-exec build/lg-host --bbs demo-bbs "${new_level[@]}" "$@"
+exec "$build"/lg-host --bbs demo-bbs "${new_level[@]}" "$@"

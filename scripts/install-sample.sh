@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the sample Lintelgard installation into a BBS folder:
 #
-#     scripts/install-sample.sh DIR
+#     scripts/install-sample.sh DIR        (in a checkout)
+#     lintelgard-install-sample DIR        (installed)
 #
 # The door's home directory becomes DIR/lintelgard; DIR/exec (receives
 # hangup.bin), DIR/logs (activity logs) and DIR/msgs (messages to the sysop)
@@ -11,12 +12,34 @@
 # missing.
 set -euo pipefail
 
+usage="usage: $(basename "$0") DIR   (installs the sample into DIR/lintelgard)"
+case "${1:-}" in
+    --help | -h)
+        echo "$usage"
+        echo "Copies the sample home directory into DIR/lintelgard (never over a file"
+        echo "that is there), makes DIR/exec, DIR/logs and DIR/msgs and writes HOMEDIR.DAT."
+        exit 0 ;;
+    --version)
+        # The installed copy has its version filled in; a checkout reads it
+        # from CMakeLists.txt.
+        version="@PROJECT_VERSION@"
+        case "$version" in @*)
+            version="$(sed -n 's/^project(lintelgard VERSION \([0-9.]*\).*/\1/p' \
+                "$(dirname "$0")/../CMakeLists.txt" 2>/dev/null)" ;;
+        esac
+        echo "lintelgard-install-sample ${version:-unknown}"
+        exit 0 ;;
+esac
 if [ $# -ne 1 ] || [ -z "$1" ]; then
-    echo "usage: $0 DIR   (installs the sample into DIR/lintelgard)" >&2
+    echo "$usage" >&2
     exit 2
 fi
 
-src="$(cd "$(dirname "$0")/.." && pwd)/sample"
+# The sample beside this script in a checkout (scripts/../sample), or where
+# the installed copy keeps it (bin/../share/lintelgard/sample).
+here="$(cd "$(dirname "$0")/.." && pwd)"
+src="$here/sample"
+[ -f "$src/data.cfg" ] || src="$here/share/lintelgard/sample"
 if [ ! -f "$src/data.cfg" ]; then
     echo "$0: the sample is missing: $src/data.cfg" >&2
     exit 1

@@ -154,6 +154,19 @@ TEST_F(LgSysopTest, AvailableSwitchesTheSharedState) {
     EXPECT_TRUE(platform::sysop_available((bbs / "elsewhere").string()));
 }
 
+TEST_F(LgSysopTest, AFolderThatDoesNotExistIsAnErrorNotAnEmptyBoard) {
+    const std::string missing = (bbs / "no-such-board").string();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--bbs", missing},
+                                                 {"--bbs", missing, "1"},
+                                                 {"--bbs", missing, "available"},
+                                                 {"--home", missing, "available", "on"}}) {
+        LgSysop p(args);
+        EXPECT_EQ(serve(p), 1) << args.back();
+        EXPECT_EQ(p.out, "") << args.back();
+    }
+    EXPECT_FALSE(fs::exists(missing));
+}
+
 TEST_F(LgSysopTest, ListsTheNodesWithADoorRunning) {
     // Node 3 holds the socket of a door that was killed: bound, never removed.
     const std::string dead = (bbs / "node3" / "lintelgard.sock").string();

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "lg_version.h"
 #include "lghost/host.h"
 
 namespace {
@@ -56,6 +57,10 @@ Options parse(int argc, char** argv, bool& local) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::cout << kUsage;
+            std::exit(0);
+        }
+        if (a == "--version") {
+            std::cout << "lg-host " LG_VERSION "\n";
             std::exit(0);
         }
         if (a == "--raw-newlines") {

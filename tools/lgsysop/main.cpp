@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "lg_version.h"
 #include "lgsysop/sysop_terminal.h"
 #include "platform/availability.h"
 #include "platform/sysop_link.h"
@@ -335,6 +336,16 @@ int attach(const fs::path& bbs, int node) {
     return 0;
 }
 
+// True when dir is a directory; otherwise says on standard error that it is
+// missing and which option names it.
+bool folder_exists(const fs::path& dir, const char* what, const char* option) {
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return true;
+    std::fprintf(stderr, "lg-sysop: the %s %s does not exist (name it with %s)\n", what,
+                 dir.c_str(), option);
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -348,6 +359,9 @@ int main(int argc, char** argv) {
         } else if (a == "-h" || a == "--help") {
             usage(stdout);
             return 0;
+        } else if (a == "--version") {
+            std::printf("lg-sysop " LG_VERSION "\n");
+            return 0;
         } else if (a.size() > 1 && a[0] == '-') {
             usage(stderr);
             return 2;
@@ -355,10 +369,14 @@ int main(int argc, char** argv) {
             args.push_back(a);
         }
     }
-    if (args.empty()) return list_nodes(bbs);
-    if (args[0] == "available" && args.size() <= 2)
-        return availability(home ? *home : bbs / "lintelgard",
+    if (args.size() >= 1 && args[0] == "available" && args.size() <= 2) {
+        const fs::path dir = home ? *home : bbs / "lintelgard";
+        if (!folder_exists(dir, "door's home directory", "--home DIR")) return 1;
+        return availability(dir,
                             args.size() == 2 ? std::optional<std::string>(args[1]) : std::nullopt);
+    }
+    if (!folder_exists(bbs, "BBS folder", "--bbs DIR")) return 1;
+    if (args.empty()) return list_nodes(bbs);
     if (args.size() == 1 && !args[0].empty() && args[0].size() <= 5 &&
         std::all_of(args[0].begin(), args[0].end(), [](char c) { return c >= '0' && c <= '9'; }))
         return attach(bbs, std::stoi(args[0]));
