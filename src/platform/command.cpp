@@ -365,28 +365,28 @@ std::string quoted(std::string_view path) {
     return "\"" + std::string(path) + "\"";
 }
 
-void run_command(std::string_view line) {
+int run_command(std::string_view line) {
     console().flush();
     Parsed p = parse(line);
-    if (p.words.empty()) return;
+    if (p.words.empty()) return 0;
     const std::string word = lower(p.words[0]);
     Sink out(p);
-    if (word == "copy") return do_copy(p, out);
-    if (word == "del" || word == "erase") return do_del(p, out);
-    if (word == "ren" || word == "rename") return do_ren(p, out);
-    if (word == "type") return do_type(p, out);
-    if (word == "cd" || word == "chdir") return do_cd(p, out);
+    if (word == "copy") return do_copy(p, out), 0;
+    if (word == "del" || word == "erase") return do_del(p, out), 0;
+    if (word == "ren" || word == "rename") return do_ren(p, out), 0;
+    if (word == "type") return do_type(p, out), 0;
+    if (word == "cd" || word == "chdir") return do_cd(p, out), 0;
     if (word.size() == 2 && word[1] == ':' && std::isalpha(static_cast<unsigned char>(word[0])) &&
         p.words.size() == 1)
-        return set_current_drive(word[0]);
-    if (word == "command" && p.words.size() == 1) return interactive_shell();
+        return set_current_drive(word[0]), 0;
+    if (word == "command" && p.words.size() == 1) return interactive_shell(), 0;
     if (auto program = find_program(p.words[0])) {
         std::vector<std::string> argv{*program};
         argv.insert(argv.end(), p.words.begin() + 1, p.words.end());
-        spawn_and_wait(argv, redirect_path(p.in), redirect_path(p.out), false, nullptr, p.append);
-        return;
+        return spawn_and_wait(argv, redirect_path(p.in), redirect_path(p.out), false, nullptr,
+                              p.append);
     }
-    spawn_and_wait({"/bin/sh", "-c", shell_line(p, line)});
+    return spawn_and_wait({"/bin/sh", "-c", shell_line(p, line)});
 }
 
 }  // namespace lg::platform

@@ -16,9 +16,12 @@ namespace lg::platform {
 // blank, so a directory such as "/srv/my bbs" stays one argument.
 std::string quoted(std::string_view path);
 
-// Runs one command line and waits for it. The outcome is not reported:
-// as under DOS, a failed command leaves its targets unchanged.
-void run_command(std::string_view line);
+// Runs one command line and waits for it. As under DOS, a failed command
+// leaves its targets unchanged. Returns the exit status of the program or
+// shell line it ran (-1 when it could not be started), 0 for the file
+// commands; only a caller that must know whether a program did its work
+// looks at it.
+int run_command(std::string_view line);
 
 // Starts argv[0] (a native path, or a name searched on PATH) with argv,
 // standard input and output from the named files when given (else the

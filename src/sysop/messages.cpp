@@ -55,6 +55,45 @@ void not_saved(const std::string& dir) {
     terminal::key_pause(1);
 }
 
+// The caller's message was saved but could not go out as e-mail: say so
+// plainly.
+void not_sent() {
+    platform::output(
+        "\n\nSorry, your message could not be sent to the sysop as e-mail.\n"
+        "It is kept on this system for the sysop. Please tell the sysop.\n");
+    terminal::key_pause(1);
+}
+
+// Posts the message file as e-mail to the sysop through the host's smbutil,
+// which reads the header from mail.hdr, and announces it in the sysop's
+// short messages. mail.hdr is one file for every node: writing it, the
+// import that reads it and its deletion are done one node at a time, under
+// a lock of our own. True when smbutil took the message; otherwise the
+// message file stays where it is and nothing is announced.
+bool post_as_email(const std::string& path) {
+    const auto& h = host::host_record;
+    const std::string header = "SysOp \r\n1 \r\n" + h.user_name + " \r\n" +
+                               std::to_string(h.user_number) +
+                               " \r\nFeedback from Lintelgard 2000\r\n";
+    const std::string programs = settings::cfg_text(2, 80);
+    const std::string root = settings::cfg_text(42, 80);
+    int status = -1;
+    {
+        platform::FileLock lock(door.home_dir + "\\mail.lck");
+        if (platform::write_file("mail.hdr", header))
+            status = platform::run_command(
+                platform::quoted(programs + "\\smbutil.exe") + " " + platform::quoted("e" + path) +
+                " " + platform::quoted(root + "\\data\\mail") + " < mail.hdr > nul");
+        platform::run_command("del mail.hdr");
+    }
+    if (status != 0) return false;
+    append_line(kSysopNotices, "\a\x01n\x01y\x01h" + h.user_name +
+                                   "\x01r sent you E-mail From \x01h\x01gLintelgard \x01"
+                                   "c2000. ");
+    platform::run_command("del " + platform::quoted(path));
+    return true;
+}
+
 }  // namespace
 
 void append_line(const std::string& file, const std::string& text) {
@@ -116,22 +155,10 @@ int send_sysop_message() {
         return 0;
     }
 
-    if (cfg_value(42, 10000) == 1) {
-        const auto& h = host::host_record;
-        const std::string header = "SysOp \r\n1 \r\n" + h.user_name + " \r\n" +
-                                   std::to_string(h.user_number) +
-                                   " \r\nFeedback from Lintelgard 2000\r\n";
-        platform::write_file("mail.hdr", header);
-        const std::string programs = settings::cfg_text(2, 80);
-        const std::string root = settings::cfg_text(42, 80);
-        platform::run_command(platform::quoted(programs + "\\smbutil.exe") + " " +
-                              platform::quoted("e" + path) + " " +
-                              platform::quoted(root + "\\data\\mail") + " < mail.hdr > nul");
-        append_line(kSysopNotices, "\a\x01n\x01y\x01h" + h.user_name +
-                                       "\x01r sent you E-mail From \x01h\x01gLintelgard \x01"
-                                       "c2000. ");
-        platform::run_command("del mail.hdr");
-        platform::run_command("del " + platform::quoted(path));
+    if (cfg_value(42, 10000) == 1 && !post_as_email(path)) {
+        settings::log_detail("e-mail to sysop failed", "message kept");
+        not_sent();
+        return 0;
     }
     if (cfg_value(42, 10000) == 0) {
         char notice[128];

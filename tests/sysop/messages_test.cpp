@@ -9,6 +9,7 @@
 
 #include "control/door_state.h"
 #include "host/host_record.h"
+#include "platform/console.h"
 #include "sysop/contact.h"
 #include "sysop_fixture.h"
 
@@ -167,6 +168,90 @@ TEST_F(MessageTest, ManyNodesSavingAtOnceKeepEveryMessage) {
     EXPECT_EQ(files().size(), 20u);
     for (const auto& f : files())
         EXPECT_EQ(Installation::read(inst.msg_dir / f), ten_lines({"hello"})) << f;
+}
+
+// E-mail delivery (data.cfg line 42 at 1) with a stand-in smbutil: script is
+// its body, run by /bin/sh; the sysop's short messages on drive C.
+class EmailTest : public MessageTest {
+  protected:
+    void SetUp() override {
+        MessageTest::SetUp();
+        inst.files.set_int(42, 1);
+        inst.files.set_str(42, (inst.root / "sbbs").string());
+        setenv("LG_DRIVES", ("C=" + cdrive.string()).c_str(), 1);
+        fs::create_directories(notices.parent_path());
+    }
+    void TearDown() override { unsetenv("LG_DRIVES"); }
+    void smbutil(const std::string& script) {
+        write(inst.signal_dir / "smbutil.exe", "#!/bin/sh\n" + script);
+        fs::permissions(inst.signal_dir / "smbutil.exe", fs::perms::owner_all);
+    }
+    const fs::path cdrive = inst.root / "c";
+    const fs::path notices = cdrive / "sbbs" / "data" / "msgs" / "0001.msg";
+};
+
+// Eight nodes e-mailing at once: each smbutil run reads the header of the
+// caller whose message it imports.
+TEST_F(EmailTest, ManyNodesAtOnceEachWithItsOwnHeader) {
+    const fs::path runs = inst.root / "runs";
+    fs::create_directories(runs);
+    // Header line 3 (the caller) and the message's first line, side by side.
+    smbutil(
+        "msg=$(printf '%s' \"$1\" | cut -c2- | tr '\\\\' /)\n"
+        "caller=$(sed -n 3p | tr -d '\\r' | sed 's/ $//')\n"
+        "sleep 0.05\n"
+        "printf '%s|%s\\n' \"$caller\" \"$(head -n 1 \"$msg\" | tr -d '\\r')\" > " +
+        runs.string() + "/$$\n");
+    VisitEnd end = visit([] {
+        auto& con = static_cast<testing::ScriptedConsole&>(platform::console());
+        std::vector<pid_t> children;
+        for (int i = 0; i < 8; ++i) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                const std::string name = "Caller " + std::to_string(i);
+                host::host_record.user_name = name;
+                con.type("from " + name + "\r/s\ry\r ");
+                try {
+                    send_sysop_message();
+                } catch (...) {
+                }
+                _exit(0);
+            }
+            children.push_back(pid);
+        }
+        for (pid_t p : children) waitpid(p, nullptr, 0);
+    });
+    std::set<std::string> seen;
+    for (const auto& e : fs::directory_iterator(runs)) {
+        const std::string run = Installation::read(e.path()).value_or("");
+        const size_t bar = run.find('|');
+        ASSERT_NE(bar, std::string::npos) << run;
+        EXPECT_EQ("from " + run.substr(0, bar) + "\n", run.substr(bar + 1)) << run;
+        seen.insert(run);
+    }
+    EXPECT_EQ(seen.size(), 8u);
+    EXPECT_TRUE(files().empty()) << "every message went out";
+    EXPECT_EQ(count(Installation::read(notices).value_or(""), "sent you E-mail"), 8u);
+    EXPECT_FALSE(fs::exists(inst.home_dir / "mail.hdr"));
+}
+
+// smbutil missing or failing: the message stays in the message directory,
+// the caller is told it could not be sent, and the sysop gets no notice.
+TEST_F(EmailTest, FailedImportKeepsTheMessage) {
+    for (const char* script : {"", "exit 3\n"}) {
+        fs::remove_all(inst.msg_dir);
+        fs::create_directories(inst.msg_dir);
+        fs::remove(inst.signal_dir / "smbutil.exe");
+        if (*script) smbutil(script);
+        VisitEnd end = message({{1000, "hello\r/s\r"}, {2000, "y\r"}, {3000, " "}});
+        EXPECT_FALSE(end.status) << end.output;
+        EXPECT_EQ(Installation::read(inst.msg_dir / "1.msg"), ten_lines({"hello"})) << script;
+        EXPECT_TRUE(has(end.output, "could not be sent")) << script;
+        EXPECT_FALSE(has(end.output, "{SENTMES.ASC}")) << script;
+        EXPECT_FALSE(fs::exists(notices)) << script;
+        EXPECT_FALSE(fs::exists(inst.home_dir / "mail.hdr")) << script;
+        EXPECT_TRUE(has(log, "> e-mail to sysop failed [message kept]\r\n")) << script;
+    }
 }
 
 class PasswordRequestTest : public testing::SysopTest {};
