@@ -256,7 +256,8 @@ TEST(LgHost, BytesPassBetweenCallerAndDoorExactly) {
               "echo \"node=$SBBSNNUM dir=$SBBSNODE cwd=$(pwd).\"\n"
               "head -c 10 | od -An -tx1 -v\n"
               "printf 'x\\377y\\n'\n"
-              "printf 'crlf\\r\\nend'\n");
+              "printf 'crlf\\r\\nend'\n"
+              "printf 'KEEP\\n' > \"${SBBSNODE}LGVERDCT.DAT\"\n");
     fs::permissions(bbs.dir / "echo-door", fs::perms::owner_all);
     Host host(bbs.dir, {"--door", (bbs.dir / "echo-door").string()});
     RawCaller caller(host.port());
@@ -273,7 +274,60 @@ TEST(LgHost, BytesPassBetweenCallerAndDoorExactly) {
     // A bare LF of the door reaches the caller as CR LF; a CR LF stays as it is.
     EXPECT_TRUE(caller.expect(" 61 0d 62 0d 63 0d ff 7f 08 71\r\n")) << caller.seen();
     EXPECT_TRUE(caller.expect("x\xff\xffy\r\ncrlf\r\nend")) << caller.seen();
-    EXPECT_TRUE(caller.expect(kWelcome)) << caller.seen();  // no hang-up signal
+    EXPECT_TRUE(caller.expect(kWelcome)) << caller.seen();  // the door said keep
+}
+
+// The node's verdict file alone decides: only "KEEP" (trailing blanks and
+// line ends allowed) carries the caller on; any other text, none at all, one
+// left from an earlier visit or a door that crashed after keeping hangs up.
+TEST(LgHost, NodeVerdictDecidesBetweenBoardAndHangUp) {
+    BbsFolder bbs;
+    bbs.write_door();
+    // The stand-in door writes verdict.txt's text as its verdict, if any.
+    bbs.write("verdict-door",
+              "#!/bin/sh\n"
+              "echo in the door\n"
+              "[ -f ../verdict.txt ] && cat ../verdict.txt > \"${SBBSNODE}LGVERDCT.DAT\"\n"
+              "[ -f ../crash ] && kill -SEGV $$\n"
+              "exit 0\n");
+    fs::permissions(bbs.dir / "verdict-door", fs::perms::owner_all);
+    Host host(bbs.dir, {"--door", (bbs.dir / "verdict-door").string()});
+    struct Case {
+        std::optional<std::string> verdict;  // nothing: the door writes none
+        bool stale_keep;                     // an old KEEP lies in the node directory
+        bool crash;
+        bool keeps;
+    };
+    const Case cases[] = {
+        {"KEEP\n", false, false, true},     {std::string("KEEP \t\r\n"), false, false, true},
+        {"KEEP", false, false, true},       {"HANGUP\n", false, false, false},
+        {"", false, false, false},          {"KEEPER\n", false, false, false},
+        {" KEEP\n", false, false, false},   {"keep\n", false, false, false},
+        {std::nullopt, false, false, false}, {std::nullopt, true, false, false},
+        {"KEEP\n", false, true, false},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("case " + std::to_string(k++));
+        fs::remove(bbs.dir / "verdict.txt");
+        fs::remove(bbs.dir / "crash");
+        if (c.verdict) bbs.write("verdict.txt", *c.verdict);
+        if (c.crash) bbs.write("crash", "");
+        if (c.stale_keep) bbs.write("node1/LGVERDCT.DAT", "KEEP\n");
+        RawCaller caller(host.port());
+        ASSERT_TRUE(caller.expect("Your name: ")) << caller.seen();
+        caller.send("Vera\r");
+        ASSERT_TRUE(caller.expect("in the door")) << caller.seen();
+        EXPECT_TRUE(caller.closed()) << caller.seen();
+        caller.hang_up();
+        EXPECT_EQ(caller.seen().find(kWelcome) != std::string::npos, c.keeps) << caller.seen();
+        EXPECT_TRUE(node_freed(bbs, 1, 5));
+    }
+    const std::string log = bbs.read("host.log");
+    size_t kept = 0;
+    for (size_t at = 0; (at = log.find("\"Vera\" let through\n", at)) != std::string::npos; ++at)
+        ++kept;
+    EXPECT_EQ(kept, 3u) << log;
 }
 
 TEST(LgHost, DoorThatOutlivesItsVisitIsEnded) {

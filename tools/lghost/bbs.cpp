@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -115,8 +116,6 @@ std::vector<std::string> Bbs::prepare(const std::optional<fs::path>& smbutil) {
         else
             warnings.push_back("no smbutil beside lg-host: e-mail to the sysop is not stored");
     }
-    if (!fs::exists(home_dir() / "tnt.bin"))
-        warnings.push_back(home_dir().string() + " has no tnt.bin: no visit can end in a hang-up");
 
     UsersLock lock(users_lock_file());
     write_names(users());
@@ -228,11 +227,20 @@ void Bbs::write_drop_file(const Visit& v) const {
     nodewriter::write_drop_file(node_dir(v.node), d);
 }
 
-bool Bbs::door_says_hang_up() const {
-    std::error_code ec;
-    const fs::path signal = exec_dir() / "hangup.bin", tnt = home_dir() / "tnt.bin";
-    if (!fs::is_regular_file(signal, ec) || !fs::is_regular_file(tnt, ec)) return false;
-    return read_all(signal) == read_all(tnt);
+bool Bbs::clear_verdict(int node) const {
+    return ::unlink(verdict_file(node).c_str()) == 0 || errno == ENOENT;
+}
+
+bool Bbs::verdict_keeps(int node) const {
+    int fd = ::open(verdict_file(node).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    char buf[256];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n <= 0 || size_t(n) == sizeof buf) return false;  // empty, or far too long
+    std::string text(buf, size_t(n));
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text == "KEEP";
 }
 
 void Bbs::log_call(int node, const std::string& name, const std::string& how) const {

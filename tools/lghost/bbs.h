@@ -78,8 +78,16 @@ class Bbs {
 
     // Writes the node's XTRN.DAT for the visit.
     void write_drop_file(const Visit& v) const;
-    // True when exec/hangup.bin equals the door's tnt.bin (hang up).
-    bool door_says_hang_up() const;
+    // The node's verdict file, LGVERDCT.DAT: the door leaves "KEEP" in it
+    // only when it lets the caller through.
+    fs::path verdict_file(int node) const { return node_dir(node) / "LGVERDCT.DAT"; }
+    // Deletes the node's old verdict before a door starts. False when one
+    // is there and cannot be deleted.
+    bool clear_verdict(int node) const;
+    // True when the node's verdict says keep the caller: exactly "KEEP",
+    // trailing blanks and line ends allowed. Anything else, a missing or
+    // unreadable file included, means hang up.
+    bool verdict_keeps(int node) const;
     // Appends one line to host.log.
     void log_call(int node, const std::string& name, const std::string& how) const;
 

@@ -319,7 +319,9 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd) {
     int sv[2];
     Door door;
     DoorEnd end = DoorEnd::ended;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0) {
+    // An old verdict must not speak for this visit; one that cannot be
+    // removed keeps the door from starting.
+    if (bbs.clear_verdict(node) && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0) {
         link.flush();
         door = start_door(bbs, o, node, sv[1]);
         ::close(sv[1]);
@@ -349,7 +351,7 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd) {
             if (door.failed()) {
                 link.send("\r\nThe door could not be run; goodbye.\r\n");
                 bbs.log_call(node, v.user.name, "door failed");
-            } else if (bbs.door_says_hang_up()) {
+            } else if (!bbs.verdict_keeps(node)) {
                 bbs.log_call(node, v.user.name, "hung up");
             } else {
                 board(link, bbs, v);
@@ -423,7 +425,8 @@ int run_local(Bbs& bbs, const Options& o) {
     // Ctrl-C belongs to the door (its local break) while it runs.
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGQUIT, SIG_IGN);
-    Door door = start_door(bbs, o, v.node, -1);
+    Door door;
+    if (bbs.clear_verdict(v.node)) door = start_door(bbs, o, v.node, -1);
     auto deadline = Clock::now() + std::chrono::seconds(o.time_left + o.grace);
     std::optional<Clock::time_point> kill_at;
     std::optional<std::string> ended;  // why lg-host ended the door
@@ -446,10 +449,10 @@ int run_local(Bbs& bbs, const Options& o) {
         drain_wake();
     }
     if (pidfd >= 0) ::close(pidfd);
-    std::string how = ended                     ? *ended
-                      : door.failed()           ? "door failed"
-                      : bbs.door_says_hang_up() ? "hung up"
-                                                : "let through";
+    std::string how = ended                        ? *ended
+                      : door.failed()              ? "door failed"
+                      : !bbs.verdict_keeps(v.node) ? "hung up"
+                                                   : "let through";
     bbs.log_call(v.node, v.user.name, how + " (local)");
     bbs.node_free(v.node);
     if (how == "let through")
