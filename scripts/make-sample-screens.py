@@ -319,6 +319,13 @@ SCREENS["error.ans"] = small_box("Lintelgard", [
     "number) are not set, so there is no caller to serve.",
 ])
 
+# Ctrl-A S: the door looks at the host's node flags there, so waiting
+# messages appear and a node the host interrupts ends at every menu and
+# password prompt. On a line of its own below the box.
+NODE_FLAGS = CTRL_A + "s"
+for _name in ("SYSPASS.ASC", "CMDPASS.ASC"):
+    SCREENS[_name].append(NODE_FLAGS)
+
 # Where the typed password goes on SYSPASS.ASC and CMDPASS.ASC.
 FIELD_ROW, FIELD_COLUMN, FIELD_WIDTH = 10, 25, 30
 
@@ -407,6 +414,8 @@ MENUS = {
     "menu/INFO.XY": info_xy(),
     "menu/INFO.ASC": info_asc(),
 }
+for _name in ("menu/MAIN.INP", "menu/INFO.ASC"):
+    MENUS[_name].append(NODE_FLAGS)
 
 # ---------------------------------------------------------------------------
 # STRINGS.DAT: prompt n is line n. Ctrl-A codes: h bright, n normal,

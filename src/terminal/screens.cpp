@@ -5,6 +5,7 @@
 #include "control/door_state.h"
 #include "control/exit.h"
 #include "host/delay.h"
+#include "host/shared_files.h"
 #include "host/terminal_output.h"
 #include "platform/files.h"
 #include "platform/local_screen.h"
@@ -106,6 +107,11 @@ void screen_code(ScreenWriter& out, int code) {
         case 'l':
             out.flush();
             host::clear_screen();
+            return;
+        case 's':
+            // The host's node flags: waiting messages, an interrupt.
+            out.flush();
+            host::check_node_flags();
             return;
         default:
             out.put(char(code));  // not a code: the byte itself

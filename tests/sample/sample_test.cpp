@@ -19,6 +19,7 @@
 #include "control/door_state.h"
 #include "settings/readers.h"
 #include "support/installation.h"
+#include "support/text.h"
 
 #ifndef LG_SOURCE_DIR
 #error "LG_SOURCE_DIR names the source tree"
@@ -357,6 +358,32 @@ TEST_F(SampleTest, TourOfTheInformationMenuThenHangUp) {
     EXPECT_FALSE(has(end.output, "STAFF NOTES"));
     EXPECT_TRUE(has(end.output, "Goodbye"));
     EXPECT_EQ(inst.hangup_bin(), home("tnt.bin"));
+}
+
+// The host reaches the caller at every menu and password prompt: its
+// interrupt ends the visit, its messages show there.
+TEST_F(SampleTest, MenusAndPasswordPromptsLookAtTheNodeFlags) {
+    for (const fs::path& p : {menu_dir / "MAIN.INP", menu_dir / "INFO.ASC",
+                              inst.home_dir / "SYSPASS.ASC", inst.home_dir / "CMDPASS.ASC"})
+        EXPECT_TRUE(has(Installation::read(p).value_or(""), "\x01s")) << p;
+
+    inst.write_node();
+    nodewriter::NodeRecord r;
+    r.state = 3;
+    r.user_number = 1;
+    r.flags = 0x0800;
+    nodewriter::write_node_record(inst.ctrl_dir, 1, r);
+    std::ofstream(inst.data_dir / "MSGS" / "N001.MSG") << "A word from the sysop\r\n";
+    VisitEnd end = visit("20", {"8\r"});
+    EXPECT_TRUE(testing::before(end.output, "Main menu", "A word from the sysop"));
+    EXPECT_EQ(Installation::read(inst.data_dir / "MSGS" / "N001.MSG"), "");
+
+    r.flags = 0x0004;
+    nodewriter::write_node_record(inst.ctrl_dir, 1, r);
+    end = visit("20", {"3\r"});
+    EXPECT_EQ(end.status, 0);
+    EXPECT_TRUE(has(end.output, "Main menu"));
+    EXPECT_FALSE(has(end.output, "Back to the main menu with the last entry."));
 }
 
 TEST_F(SampleTest, InstallingAgainKeepsTheSysopsEdits) {

@@ -1,0 +1,27 @@
+// Descriptor-level work on files the host's nodes share: reads and writes at
+// an offset, region locks and cutting a file to nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lg::platform {
+
+// Locks len bytes of the file open on fd from start for this node alone,
+// waiting while another open of the file holds any of them. The lock
+// belongs to this open file, so closing some other descriptor of the same
+// file in this process leaves it in place. False when it cannot be taken.
+bool lock_region(int fd, int64_t start, int64_t len);
+// Releases a lock taken by lock_region.
+void unlock_region(int fd, int64_t start, int64_t len);
+// Reads up to n bytes from offset; the count read (fewer at the end of the
+// file), or -1.
+int64_t read_at(int fd, int64_t offset, void* buf, size_t n);
+// Writes n bytes at offset; the count written, or -1.
+int64_t write_at(int fd, int64_t offset, const void* buf, size_t n);
+// The size of the file open on fd, or -1.
+int64_t open_file_size(int fd);
+// Cuts the file open on fd to 0 bytes; false when it fails.
+bool truncate_open_file(int fd);
+
+}  // namespace lg::platform
