@@ -45,7 +45,9 @@ TEST_F(NodeFlagsTest, InterruptEndsTheVisitAtTheMenu) {
     EXPECT_TRUE(has(end.output, "{MAIN.INP}"));
     EXPECT_FALSE(has(end.output, "{AFTER}"));
     EXPECT_EQ(events(), std::vector<std::string>{"enterd program"});
-    EXPECT_EQ(inst.hangup_bin(), "BLANK");  // the host knows why it ended
+    EXPECT_EQ(inst.hangup_bin(), "TNT");
+    EXPECT_EQ(testing::Installation::read(inst.node_dir / "LGVERDCT.DAT"), "HANGUP\n");
+    EXPECT_FALSE(std::filesystem::exists(inst.home_dir / "1.CFG"));
 }
 
 TEST_F(NodeFlagsTest, WaitingMessagesAppearAtTheMenu) {
