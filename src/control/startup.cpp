@@ -95,7 +95,7 @@ void startup() {
     arm_hangup_signal();
     settings::log_event("enterd program", "", 1, 0);
 
-    door.return_cmd = settings::cfg_text(1, 25);
+    door.return_cmd = settings::cfg_text(1, 26);
     door.carrier_watch = settings::cfg_value(18, 100);
     door.sec_level = settings::node_int("xtrn.dat", 12, 10000);
     door.valid_level = settings::cfg_value(11, 10000);

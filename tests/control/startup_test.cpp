@@ -11,6 +11,7 @@
 #include "control/door_main.h"
 #include "control/door_state.h"
 #include "control/exit.h"
+#include "host/terminal_output.h"
 #include "support/installation.h"
 
 namespace lg::control {
@@ -271,6 +272,57 @@ TEST_F(StartupTest, EmptySignalDirectoryMeansTheDriveRoot) {
     VisitEnd end = run_out(*this, [] { disconnect_caller(); });
     unsetenv("LG_DRIVES");
     EXPECT_EQ(Installation::read(drive / "hangup.bin"), "TNT");
+}
+
+TEST_F(StartupTest, NamesUpToTheHostsLongestReachTheMainMenu) {
+    inst.write_login_menu();
+    for (const std::string name : {"A", "Twenty Four Characters X", "Exactly Twenty-Five Chars"}) {
+        inst.drop.user_name = name;
+        VisitEnd end = visit();
+        EXPECT_NE(end.output.find("{MAIN.INP}"), std::string::npos) << name;
+        EXPECT_EQ(end.output.find("[B] [err ]"), std::string::npos) << name;
+        EXPECT_NE(inst.log_text().find("User     : " + name + "\r\n"), std::string::npos);
+    }
+}
+
+// The settings copy holds the system password: only the door's user may
+// read it, and every way out deletes this node's copy and no other, whatever
+// the node number.
+TEST_F(StartupTest, SettingsCopyIsPrivateAndOnlyThisNodesIsDeleted) {
+    using host::check_carrier;
+    struct Case {
+        const char* what;
+        std::function<void()> out;
+    } cases[] = {
+        {"lgexit", [] { lgexit(); }},
+        {"lost carrier", [] { check_carrier(); }},
+    };
+    inst.drop.node_number = "300";  // 44 in the low 8 bits
+    for (const auto& c : cases) {
+        fs::perms during{};
+        std::string copied;
+        VisitEnd end = visit(
+            [&](Visit& v) {
+                fs::permissions(inst.home_dir / "data.cfg", fs::perms(0644));
+                inst.write_home("44.CFG", "node 44's own copy");
+                inst.write_home("300.CFG", "left from an earlier visit");
+                fs::permissions(inst.home_dir / "300.CFG", fs::perms(0644));
+                v.console.hang_up_at(0);
+            },
+            [&] {
+                startup();
+                during = fs::status(inst.home_dir / "300.CFG").permissions();
+                copied = Installation::read(inst.home_dir / "300.CFG").value_or("");
+                c.out();
+            });
+        EXPECT_EQ(end.status, 0) << c.what;
+        EXPECT_EQ(state.node_cfg, "300.CFG") << c.what;
+        EXPECT_EQ(during, fs::perms::owner_read | fs::perms::owner_write) << c.what;
+        EXPECT_EQ(copied, Installation::read(inst.home_dir / "data.cfg")) << c.what;
+        EXPECT_FALSE(fs::exists(inst.home_dir / "300.CFG")) << c.what;
+        EXPECT_EQ(Installation::read(inst.home_dir / "44.CFG"), "node 44's own copy") << c.what;
+        EXPECT_EQ(inst.hangup_bin(), "TNT") << c.what;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "platform/console.h"
 #include "platform/paths.h"
@@ -114,6 +116,44 @@ TEST_F(CommandTest, CopyOfAMissingSourceLeavesTheTargetAlone) {
     run_command("copy missing.bin new.bin /y > nul");
     EXPECT_EQ(read("b.bin"), "keep");
     EXPECT_EQ(listing(), "b.bin");
+}
+
+TEST_F(CommandTest, OnlyCopySwitchesAreSwitches) {
+    write("b.bin", "keep");
+    run_command("copy /a b.bin");  // a native path, not a switch
+    EXPECT_EQ(console.output(), "File not found - /a\r\n        0 file(s) copied\r\n");
+    EXPECT_EQ(read("b.bin"), "keep");
+    write("a.bin", "new");
+    run_command("copy a.bin /-Y b.bin /V > nul");
+    EXPECT_EQ(read("b.bin"), "new");
+}
+
+// A reader of the target sees the old content or the new, never a part, and
+// the target keeps its permissions.
+TEST_F(CommandTest, CopyReplacesItsTargetAtOnce) {
+    const std::string big_a(1 << 20, 'a'), big_b(1 << 19, 'b');
+    write("a.bin", big_a);
+    write("b.bin", big_b);
+    write("t.bin", big_b);
+    fs::permissions(root + "/t.bin", fs::perms(0640));
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0}, reads{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const auto seen = read("t.bin");
+            ++reads;
+            if (seen != big_a && seen != big_b) ++torn;
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        run_command(i % 2 ? "copy b.bin t.bin /y > nul" : "copy a.bin t.bin /y > nul");
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_EQ(read("t.bin"), big_b);
+    EXPECT_EQ(fs::status(root + "/t.bin").permissions(), fs::perms(0640));
+    EXPECT_EQ(listing(), "a.bin b.bin t.bin");  // no temporary file left
 }
 
 TEST_F(CommandTest, CopyIntoADirectoryKeepsTheSourceName) {
