@@ -72,6 +72,13 @@ void sound_ring(Style style) {
     }
 }
 
+// Between rings: a caller who hung up ends the visit when the carrier is
+// watched, and at least ends the ringing when it is not.
+bool caller_gone() {
+    if (door.carrier_watch) host::check_carrier();
+    return platform::console().hung_up();
+}
+
 // The page procedure that the four styles share.
 int page(Style style) {
     bool stopped_by_key = false;
@@ -116,6 +123,10 @@ int page(Style style) {
         } else {
             auto& con = platform::console();
             for (int ring = 0; ring < rings; ++ring) {
+                if (caller_gone()) {
+                    stopped_by_key = true;
+                    break;
+                }
                 show_prompt("STRINGS.DAT", 20);
                 if (con.local_key_waiting()) {
                     if (con.read_local_key() == terminal::kCtrlT) {

@@ -38,10 +38,13 @@ bool listed(int count) {
     return false;
 }
 
-// Adds the caller to users.dat and raises usercnt.dat.
+// Adds the caller to users.dat and raises usercnt.dat, unless another node
+// listed the same name since the caller was looked up: the test and the
+// recording are one hold of the lock.
 void record_caller() {
     platform::FileLock lock(lock_file());
     const int count = listed_count();
+    if (listed(count)) return;
     const std::string& name = host::host_record.user_name;
     const std::string users = door.home_dir + "\\users.dat";
     if (count == 0)

@@ -326,5 +326,29 @@ TEST_F(PasswordRequestTest, ManyNodesRecordingAtOnce) {
     EXPECT_EQ(count(users, "\r\n"), 20u);
 }
 
+// Eight callers of one name asking at once: each is shown the password,
+// and the name is listed once.
+TEST_F(PasswordRequestTest, OneNameAskingOnManyNodesAtOnce) {
+    VisitEnd end = visit(
+        [] {
+            std::vector<pid_t> children;
+            for (int i = 0; i < 8; ++i) {
+                pid_t pid = fork();
+                if (pid == 0) {
+                    try {
+                        get_sys_pw();
+                    } catch (...) {
+                    }
+                    _exit(0);
+                }
+                children.push_back(pid);
+            }
+            for (pid_t p : children) waitpid(p, nullptr, 0);
+        },
+        {{1000, " "}});
+    EXPECT_EQ(Installation::read(inst.home_dir / "users.dat"), "Test Caller\r\n");
+    EXPECT_EQ(Installation::read(inst.home_dir / "usercnt.dat"), "1");
+}
+
 }  // namespace
 }  // namespace lg::sysop

@@ -111,6 +111,18 @@ TEST_F(PagingTest, LocalKeysDuringTheRings) {
     EXPECT_TRUE(has(end.output, "{NOANSWER.ASC}"));
 }
 
+// The caller hangs up during the second of ten long rings: with the carrier
+// watched, the visit ends before the third.
+TEST_F(PagingTest, HangUpEndsTheRinging) {
+    inst.files.set_int(26, 10);
+    inst.files.set_int(37, 10000);
+    hang_up_at = 12000;
+    VisitEnd end = page({{1000, "why\r"}});
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(count(end.output, "<20>\a"), 2u);
+    EXPECT_FALSE(has(end.output, "{NOANSWER.ASC}"));
+}
+
 TEST_F(PagingTest, ExtraTime) {
     inst.files.set_int(38, 1);
     inst.files.set_int(39, 3);

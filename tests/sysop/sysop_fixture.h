@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ class SysopTest : public ::testing::Test {
         inst.write_door();
         Visit v(inst);
         for (int64_t at : breaks_at) v.clock.break_at(at);
+        if (hang_up_at) v.console.hang_up_at(*hang_up_at);
         for (const auto& k : keys) {
             if (k.local)
                 v.console.local_type_at(k.at, k.keys);
@@ -58,7 +60,8 @@ class SysopTest : public ::testing::Test {
     }
 
     Installation inst;
-    std::vector<int64_t> breaks_at;  // local breaks of the next visit, ms in
+    std::vector<int64_t> breaks_at;     // local breaks of the next visit, ms in
+    std::optional<int64_t> hang_up_at;  // the caller hangs up, ms in
     std::vector<int64_t> sleeps;
     std::vector<std::string> status_lines;
     std::vector<Event> events;
