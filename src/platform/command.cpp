@@ -32,13 +32,9 @@ bool is_nul(std::string_view target) {
     return lower(target) == "nul";
 }
 
-// A command line taken apart: its words and its redirections.
-struct Parsed {
-    std::vector<std::string> words;
-    std::optional<std::string> out;  // "> file"
-    bool append = false;             // ">> file"
-    std::optional<std::string> in;   // "< file"
-};
+using Parsed = CommandLine;
+
+CommandRecorder g_recorder;
 
 Parsed parse(std::string_view line) {
     Parsed p;
@@ -269,11 +265,23 @@ std::optional<std::string> redirect_path(const std::optional<std::string>& targe
 
 }  // namespace
 
+CommandLine parse_command_line(std::string_view line) {
+    return parse(line);
+}
+
+void set_command_recorder(CommandRecorder r) {
+    g_recorder = std::move(r);
+}
+
 int spawn_and_wait(const std::vector<std::string>& argv,
                    const std::optional<std::string>& stdin_path,
                    const std::optional<std::string>& stdout_path, bool stderr_to_stdout,
                    int* start_errno, bool append_stdout) {
     if (argv.empty()) return -1;
+    if (g_recorder) {
+        g_recorder({}, CommandLine{argv, stdout_path, append_stdout, stdin_path});
+        return 0;
+    }
     console().release_for_child();
     int err_pipe[2];
     if (pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -369,6 +377,7 @@ int run_command(std::string_view line) {
     console().flush();
     Parsed p = parse(line);
     if (p.words.empty()) return 0;
+    if (g_recorder && !g_recorder(line, p)) return 0;
     const std::string word = lower(p.words[0]);
     Sink out(p);
     if (word == "copy") return do_copy(p, out), 0;

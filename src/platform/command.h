@@ -5,6 +5,7 @@
 // line runs through /bin/sh -c on the caller's connection.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,25 @@ namespace lg::platform {
 // A path as one word of a command line: in double quotes when it holds a
 // blank, so a directory such as "/srv/my bbs" stays one argument.
 std::string quoted(std::string_view path);
+
+// A command line taken apart: its words and its redirections.
+struct CommandLine {
+    std::vector<std::string> words;
+    std::optional<std::string> out;  // "> file"
+    bool append = false;             // ">> file"
+    std::optional<std::string> in;   // "< file"
+};
+
+// Takes a command line apart as run_command does, without running anything.
+CommandLine parse_command_line(std::string_view line);
+
+// A stand-in for the interpreter, for tests and fuzzing. While one is
+// installed, run_command hands it every line, taken apart, and carries the
+// line out only when it returns true; spawn_and_wait hands it every program
+// it would start (argv as the words, line empty), starts none and returns 0.
+using CommandRecorder = std::function<bool(std::string_view line, const CommandLine& parsed)>;
+// Installs r (an empty function removes it).
+void set_command_recorder(CommandRecorder r);
 
 // Runs one command line and waits for it. As under DOS, a failed command
 // leaves its targets unchanged. Returns the exit status of the program or

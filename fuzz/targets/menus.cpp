@@ -1,0 +1,84 @@
+// The sysop's menus on hostile files: MAIN.CMD, MAIN.INP or MAIN.XY with its
+// MAIN.ASC, and the caller's keys. The loader and the chosen entry run as in
+// a visit (up to four menus in a row); the commands an entry names are
+// recorded, never run.
+#include "menus/menus.h"
+
+#include <fstream>
+
+#include "control/door_state.h"
+#include "fuzz_support.h"
+#include "host/host_record.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "support/installation.h"
+
+namespace {
+
+using namespace lg;
+namespace fs = std::filesystem;
+
+struct Scratch {
+    testing::Installation inst;
+    fuzz::Snapshot snapshot;
+    Scratch() {
+        inst.write_node();
+        inst.write_door();
+        std::string cfg;
+        for (const auto& line : inst.files.cfg) cfg += line + "\r\n";
+        inst.write_home("1.CFG", cfg);
+        fs::create_directories(inst.home_dir / "menu");
+        snapshot.take(inst.root);
+    }
+};
+
+// Writes a menu file unless its part is empty.
+void write_part(const fs::path& p, const std::string& text) {
+    if (!text.empty()) std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+}  // namespace
+
+// Input: MAIN.CMD, MAIN.INP, MAIN.XY, MAIN.ASC and the caller's keys, one
+// every 700 ms, split by the separator. An empty part is no file.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Scratch* s = new Scratch();
+    if (size > 64 * 1024) return -1;
+    s->snapshot.restore();
+    const auto parts = fuzz::split_parts(data, size, 5);
+    const fs::path menu = s->inst.home_dir / "menu";
+    write_part(menu / "MAIN.CMD", parts[0]);
+    write_part(menu / "MAIN.INP", parts[1]);
+    write_part(menu / "MAIN.XY", parts[2]);
+    write_part(menu / "MAIN.ASC", parts[3]);
+
+    fuzz::CommandLog commands(false);
+    testing::Visit visit(s->inst);
+    for (size_t i = 0; i < parts[4].size() && i < 4096; ++i)
+        visit.console.type_at(int64_t(i + 1) * 700, parts[4].substr(i, 1));
+    door.home_dir = s->inst.home_dir.string();
+    door.node_cfg = "1.CFG";
+    door.menu_dir = "menu";
+    door.sec_level = 50;
+    door.start_time = platform::now_seconds();
+    door.time_limit = 3600;
+    door.time_limit_loaded = true;
+    host::host_record.node_dir = s->inst.node_dir_env();
+    host::host_record.out_handle = 1;
+    host::host_record.term_flags = 3;
+    host::host_record.screen_rows = 24;
+    host::host_record.node_number = 1;
+    host::host_record.port_number = 1;
+    const std::string home = s->inst.home_dir.string();
+    visit.run([&] {
+        std::string name = "main";
+        for (int k = 0; k < 4; ++k) {
+            door.menu_command = 0;
+            menus::load_menu(name);
+            if (platform::current_directory() != home)
+                fuzz::finding("a menu entry left the home directory");
+            name = door.current_menu;
+        }
+    });
+    return 0;
+}
