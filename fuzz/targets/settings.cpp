@@ -90,6 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (kind != 6 && concealed && end.output.find("SECRET") != std::string::npos)
         fuzz::finding("a concealed setting's text reached the caller");
     if (int(value.size()) > std::max(max, 0)) fuzz::finding("string setting longer than its width");
-    if (!commands.programs.empty()) fuzz::finding("a setting read started a program");
+    // Only the encryption tool may run, and only for an encrypted copy.
+    for (const auto& program : commands.programs)
+        if (!door.use_crypt || program != "./rlock.exe")
+            fuzz::finding("a setting read started " + program);
     return 0;
 }
