@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <vector>
 
 #include "lghost/host.h"
 #include "lghost/telnet_link.h"
@@ -125,15 +126,19 @@ DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o) {
     bool exited = false;
     bool carrier_cut = false;  // the door's side has been shut after the caller went
     std::optional<Clock::time_point> drain_until;
+    bool woken = true;  // a signal or the door's end may have come: reap
+    std::vector<char> buf(64 * 1024);
 
     while (true) {
-        drain_wake();
-        int status = 0;
-        for (pid_t p; (p = ::waitpid(-1, &status, WNOHANG)) > 0;)
-            if (p == door.pid) {
-                exited = true;
-                door.status = status;
-            }
+        if (woken) {
+            drain_wake();
+            int status = 0;
+            for (pid_t p; (p = ::waitpid(-1, &status, WNOHANG)) > 0;)
+                if (p == door.pid) {
+                    exited = true;
+                    door.status = status;
+                }
+        }
         if (exited && !drain_until) drain_until = Clock::now() + std::chrono::seconds(1);
         if (exited && (!door_open || Clock::now() >= *drain_until)) break;
 
@@ -160,6 +165,7 @@ DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o) {
         if (drain_until) next = std::min(next, *drain_until);
         if (link.pending() && !link.gone()) next = std::min(next, link.last_moved() + stall);
         if (::poll(p, 4, ms_until(next)) < 0 && errno != EINTR) break;
+        woken = (p[0].revents | p[3].revents) != 0;
 
         if (p[1].revents & POLLOUT) link.flush();
         if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -184,14 +190,15 @@ DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o) {
             if (n > 0) to_door.erase(0, size_t(n));
         }
         if (p[2].revents & (POLLIN | POLLHUP | POLLERR)) {
-            char buf[16384];
-            ssize_t n = ::recv(door_fd, buf, sizeof buf, MSG_DONTWAIT);
+            ssize_t n = ::recv(door_fd, buf.data(), buf.size(), MSG_DONTWAIT);
             if (n > 0 && o.raw_newlines)
-                link.send(std::string_view(buf, size_t(n)));
+                link.send(std::string_view(buf.data(), size_t(n)));
             else if (n > 0)
-                link.send_lines(std::string_view(buf, size_t(n)));
+                link.send_lines(std::string_view(buf.data(), size_t(n)));
             else if (n == 0 || (errno != EAGAIN && errno != EINTR))
                 door_open = false;
+            // What the door wrote leaves now, not after one more poll.
+            if (n > 0) link.flush();
         }
     }
     // Whatever the door left running in its group goes with it.

@@ -1,0 +1,275 @@
+#!/usr/bin/env python3
+"""lg-host under load, against the real door and against its floors.
+
+    bench/lghost_bench.py callers [--build DIR] [--callers N] [--idle SECONDS]
+    bench/lghost_bench.py screen  [--build DIR] [--pairs N] [--size BYTES]
+
+callers: N callers (250) connect to lg-host at the same moment, each logs in
+with its own name and waits for the sample's main menu; the run reports how
+many reached it and how long the slowest took (bounded: every caller gives
+up after 120 s). With all of them idle at the menu, the CPU time used over
+--idle seconds by lg-host and its per-caller processes, and by the doors, is
+reported as a share of one core.
+
+screen: a 1 MiB ANSI screen through lg-host (a door that is `cat` of the
+file) against `cat` of the same file straight to a TCP socket, in
+interleaved pairs; the medians of the transfer rates (first byte to last)
+and their ratio.
+
+Both build nothing: point --build at a release build (default build-bench).
+"""
+import argparse
+import os
+import random
+import selectors
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+MENU_MARK = b"Main menu"
+
+
+def start_host(build, bbs, door, nodes, extra=()):
+    """lg-host on a port of its own choosing; (process, port)."""
+    proc = subprocess.Popen(
+        [os.path.join(build, "lg-host"), "--port", "0", "--nodes", str(nodes), "--bbs", bbs,
+         "--door", door, "--new-level", "20", *extra],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    line = proc.stdout.readline().decode()
+    # "lg-host: listening on 127.0.0.1 port N, ..."
+    port = int(line.split(" port ")[1].split(",")[0])
+    return proc, port
+
+
+def stop_host(proc):
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def cpu_ticks(pid):
+    """utime + stime of one process, in clock ticks (0 once it is gone)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            rest = f.read().rsplit(")", 1)[1].split()
+        return int(rest[11]) + int(rest[12])
+    except (OSError, IndexError):
+        return 0
+
+
+def descendants(pid):
+    """Every process below pid, as {pid: parent}."""
+    parents = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                parents[int(name)] = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError):
+            pass
+    out, todo = {}, [pid]
+    while todo:
+        p = todo.pop()
+        for child, parent in parents.items():
+            if parent == p and child not in out:
+                out[child] = parent
+                todo.append(child)
+    return out
+
+
+def run_callers(args):
+    build = os.path.abspath(args.build)
+    tmp = tempfile.mkdtemp(prefix="lghost-bench-")
+    bbs = os.path.join(tmp, "bbs")
+    subprocess.run([os.path.join(ROOT, "scripts", "install-sample.sh"), bbs], check=True,
+                   stdout=subprocess.DEVNULL)
+    host, port = start_host(build, bbs, os.path.join(build, "lintelgard"), args.callers)
+    sel = selectors.DefaultSelector()
+    state = {}
+    t0 = time.monotonic()
+    socks = []
+    for k in range(args.callers):
+        s = socket.socket()
+        s.setblocking(False)
+        s.connect_ex(("127.0.0.1", port))
+        socks.append(s)
+        state[s] = {"k": k, "seen": b"", "named": False, "at_menu": None}
+        sel.register(s, selectors.EVENT_READ)
+    reached = 0
+    deadline = t0 + 120
+    while reached < args.callers and time.monotonic() < deadline:
+        for key, _ in sel.select(timeout=1):
+            s = key.fileobj
+            st = state[s]
+            try:
+                data = s.recv(65536)
+            except (BlockingIOError, InterruptedError):
+                continue
+            except OSError:
+                data = b""
+            if not data:
+                sel.unregister(s)
+                continue
+            st["seen"] += data
+            if not st["named"] and b"Your name: " in st["seen"]:
+                st["named"] = True
+                s.send(f"Bench caller {st['k']}\r".encode())
+            if st["at_menu"] is None and MENU_MARK in st["seen"]:
+                st["at_menu"] = time.monotonic() - t0
+                st["seen"] = b""
+                reached += 1
+            elif st["named"] and len(st["seen"]) > 1 << 20:
+                st["seen"] = st["seen"][-4096:]
+    times = sorted(st["at_menu"] for st in state.values() if st["at_menu"] is not None)
+    print(f"callers: {reached} of {args.callers} reached the main menu"
+          + (f"; median {statistics.median(times):.2f} s, slowest {times[-1]:.2f} s" if times else ""))
+    if reached:
+        # Idle: everyone waits at the menu. lg-host's own processes are the
+        # listener and its direct children; the doors are everything below.
+        time.sleep(2)
+        tree = descendants(host.pid)
+        hosts = [host.pid] + [p for p, parent in tree.items() if parent == host.pid]
+        doors = [p for p, parent in tree.items() if parent != host.pid]
+        before = ({p: cpu_ticks(p) for p in hosts}, {p: cpu_ticks(p) for p in doors})
+        start = time.monotonic()
+        time.sleep(args.idle)
+        wall = time.monotonic() - start
+        tick = os.sysconf("SC_CLK_TCK")
+        for label, group, base in (("lg-host and its per-caller processes", hosts, before[0]),
+                                   ("the doors", doors, before[1])):
+            used = sum(cpu_ticks(p) - base[p] for p in group) / tick
+            print(f"idle {args.idle} s, {label} ({len(group)}): {used:.2f} s CPU,"
+                  f" {100 * used / wall:.3f}% of a core")
+    for s in socks:
+        s.close()
+    stop_host(host)
+    shutil.rmtree(tmp, ignore_errors=True)
+    return 0 if reached == args.callers else 1
+
+
+def ansi_screen(size):
+    """About size bytes of ANSI art: colour codes, CP437 blocks, CR LF lines,
+    no IAC byte."""
+    rnd = random.Random(11)
+    out = bytearray()
+    while len(out) < size:
+        line = bytearray()
+        while len(line) < 76:
+            line += f"\x1b[{rnd.choice((0, 1))};{rnd.randint(30, 37)}m".encode()
+            line += bytes(rnd.choice(b"\xb0\xb1\xb2\xdb\xdc\xdf\xc4\xcd ") for _ in range(8))
+        out += line + b"\r\n"
+    return bytes(out[:size - 2]) + b"\r\n"
+
+
+def receive_all(sock, skip_to=None):
+    """Reads until the far end closes; the seconds from the first byte of the
+    screen (after skip_to, when given) to the last, and the bytes counted."""
+    buf = bytearray(1 << 20)
+    first = last = None
+    count = 0
+    pre = b""
+    while True:
+        n = sock.recv_into(buf)
+        if n == 0:
+            break
+        now = time.perf_counter()
+        chunk = bytes(buf[:n]) if skip_to is not None else None
+        if skip_to is not None:
+            pre += chunk
+            at = pre.find(skip_to)
+            if at < 0:
+                pre = pre[-len(skip_to):]
+                continue
+            n = len(pre) - at - len(skip_to)
+            skip_to = None
+        if first is None:
+            first = now
+        last = now
+        count += n
+    return (last - first) if first is not None else 0.0, count
+
+
+def through_host(port, size):
+    s = socket.create_connection(("127.0.0.1", port))
+    seen = b""
+    while b"Your name: " not in seen:
+        seen += s.recv(4096)
+    s.sendall(b"Bench\r")
+    secs, count = receive_all(s, skip_to=b"SCREEN-BEGINS\r\n")
+    s.close()
+    return secs, count
+
+
+def through_cat(path):
+    lst = socket.socket()
+    lst.bind(("127.0.0.1", 0))
+    lst.listen(1)
+    client = socket.create_connection(lst.getsockname())
+    conn, _ = lst.accept()
+    cat = subprocess.Popen(["cat", path], stdout=conn)
+    conn.close()
+    secs, count = receive_all(client)
+    cat.wait()
+    client.close()
+    lst.close()
+    return secs, count
+
+
+def run_screen(args):
+    build = os.path.abspath(args.build)
+    tmp = tempfile.mkdtemp(prefix="lghost-screen-")
+    bbs = os.path.join(tmp, "bbs")
+    os.makedirs(os.path.join(bbs, "lintelgard"))
+    screen = os.path.join(tmp, "screen.ans")
+    with open(screen, "wb") as f:
+        f.write(b"SCREEN-BEGINS\r\n" + ansi_screen(args.size))
+    # The floor gets exactly the bytes the caller gets through lg-host.
+    body = os.path.join(tmp, "body.ans")
+    with open(body, "wb") as f:
+        f.write(ansi_screen(args.size))
+    door = os.path.join(tmp, "cat-door")
+    with open(door, "w") as f:
+        f.write(f"#!/bin/sh\nexec cat '{screen}'\n")
+    os.chmod(door, 0o755)
+    host, port = start_host(build, bbs, door, 4)
+    rates = {"host": [], "cat": []}
+    for _ in range(args.pairs):
+        for name, run in (("host", lambda: through_host(port, args.size)),
+                          ("cat", lambda: through_cat(body))):
+            secs, count = run()
+            if count != args.size:
+                print(f"{name}: {count} bytes, not {args.size}", file=sys.stderr)
+            rates[name].append(count / secs / 1e6 if secs > 0 else float("inf"))
+    stop_host(host)
+    shutil.rmtree(tmp, ignore_errors=True)
+    h, c = statistics.median(rates["host"]), statistics.median(rates["cat"])
+    print(f"screen {args.size} bytes, {args.pairs} pairs: through lg-host {h:.0f} MB/s,"
+          f" cat to TCP {c:.0f} MB/s, ratio {h / c:.2f}")
+    return 0
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
+    ap.add_argument("what", choices=("callers", "screen"))
+    ap.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
+    ap.add_argument("--callers", type=int, default=250)
+    ap.add_argument("--idle", type=int, default=30)
+    ap.add_argument("--pairs", type=int, default=15)
+    ap.add_argument("--size", type=int, default=1 << 20)
+    args = ap.parse_args()
+    return run_callers(args) if args.what == "callers" else run_screen(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
