@@ -84,6 +84,12 @@ bool rename_file(std::string_view from, std::string_view to) {
     return ::rename(to_native(from).c_str(), to_native(to).c_str()) == 0;
 }
 
+bool copy_permissions(std::string_view from, std::string_view to) {
+    struct stat st;
+    if (stat(to_native(from).c_str(), &st) != 0) return false;
+    return ::chmod(to_native(to).c_str(), st.st_mode & 07777) == 0;
+}
+
 bool read_file(std::string_view path, std::string& out) {
     out.clear();
     int fd = ::open(to_native(path).c_str(), O_RDONLY | O_CLOEXEC);

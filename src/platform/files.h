@@ -46,6 +46,9 @@ bool copy_file(std::string_view from, std::string_view to);
 // (mode 0600), through a new file beside it and a rename, so the copy is
 // never readable by others, not even for a moment.
 bool copy_file_private(std::string_view from, std::string_view to);
+// Gives to the permissions of from (a settings copy's to the tool output
+// that replaces it); false when either is missing.
+bool copy_permissions(std::string_view from, std::string_view to);
 // Appends data to path (created when missing) with one write() on an
 // O_APPEND descriptor, so blocks of different nodes never tear or
 // interleave. False when the file cannot be opened or written.

@@ -51,7 +51,9 @@ std::optional<std::string> run_tool(const char* mode, const std::string& file) {
         platform::remove_file(kToolOutput);
         return fault;
     }
-    // 4. and 5. The tool's output replaces the settings copy.
+    // 4. and 5. The tool's output replaces the settings copy, no more
+    // readable than the copy was (only the door's user may read it).
+    platform::copy_permissions(file, kToolOutput);
     platform::remove_file(file);
     platform::rename_file(kToolOutput, file);
     return std::nullopt;

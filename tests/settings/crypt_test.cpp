@@ -120,6 +120,21 @@ TEST_F(CryptTest, AnEncryptedCopyReadsEverySettingRight) {
     EXPECT_EQ(home_file("data.cfg"), encrypted_cfg);
 }
 
+// The tool's output takes the place of the settings copy with the copy's
+// permissions: the system password never becomes readable by others.
+TEST_F(CryptTest, AnEncryptedCopyStaysPrivate) {
+    install_rlock();
+    fs::perms during{};
+    VisitEnd end = run([&] {
+        fs::permissions(inst.home_dir / "1.CFG", fs::perms(0600));
+        door.use_crypt = 1;
+        EXPECT_EQ(cfg_value(6, 20000), 3600);
+        during = fs::status(inst.home_dir / "1.CFG").permissions();
+    });
+    EXPECT_FALSE(end.status) << end.output;
+    EXPECT_EQ(during, fs::perms(0600));
+}
+
 // A run that died can leave the tool under its run name and its output
 // behind; the next read still works and tidies both away.
 TEST_F(CryptTest, ARunThatDiedLeavesNothingInTheWay) {
