@@ -350,6 +350,54 @@ int spawn_and_wait(const std::vector<std::string>& argv,
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+int run_detached(const std::vector<std::string>& argv, int& start_errno) {
+    start_errno = 0;
+    if (argv.empty()) return -1;
+    int err_pipe[2];
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+        start_errno = errno;
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        ::close(err_pipe[0]);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        int null = ::open("/dev/null", O_RDWR);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(127);
+        if (null > 2) ::close(null);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        int e = errno;
+        ssize_t w = ::write(err_pipe[1], &e, sizeof e);
+        (void)w;
+        _exit(127);
+    }
+    ::close(err_pipe[1]);
+    if (pid < 0) {
+        start_errno = errno;
+        ::close(err_pipe[0]);
+        return -1;
+    }
+    int exec_errno = 0;
+    ssize_t r;
+    do r = ::read(err_pipe[0], &exec_errno, sizeof exec_errno);
+    while (r < 0 && errno == EINTR);
+    ::close(err_pipe[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (r == sizeof exec_errno) {
+        start_errno = exec_errno;
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 void interactive_shell() {
     // LG_SHELL names the sysop's choice of shell with its arguments.
     std::vector<std::string> argv;

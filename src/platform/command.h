@@ -55,6 +55,13 @@ int spawn_and_wait(const std::vector<std::string>& argv,
                    bool stderr_to_stdout = false, int* start_errno = nullptr,
                    bool append_stdout = false);
 
+// Runs the program at path argv[0] (not searched on PATH) away from the
+// caller's connection: its input, output and error output are the null
+// device, and the caller's terminal keeps its mode while it runs. Returns
+// the exit status (128 + the signal when one ended it), or -1 with the
+// reason in start_errno when it could not be started.
+int run_detached(const std::vector<std::string>& argv, int& start_errno);
+
 // An interactive shell on the caller's connection (/bin/sh -i, or the
 // command line in LG_SHELL); returns when the caller types exit or the
 // input ends.

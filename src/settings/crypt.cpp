@@ -31,11 +31,12 @@ std::optional<std::string> run_tool(const char* mode, const std::string& file) {
     platform::rename_file(kToolAtRest, kToolRunning);
     // An output left by a run that died must not pass for this run's.
     platform::remove_file(kToolOutput);
-    // 2. The tool, as a program of its own, its console output discarded.
+    // 2. The tool, as a program of its own, away from the caller's
+    // connection: it needs no input, its console output is discarded, and
+    // keys the caller types meanwhile wait for the door unchanged.
     int start_errno = 0;
-    const int status = platform::spawn_and_wait(
-        {std::string("./") + kToolRunning, mode, file, kToolOutput, "/Klgiosys.002"}, std::nullopt,
-        std::string("/dev/null"), true, &start_errno);
+    const int status = platform::run_detached(
+        {std::string("./") + kToolRunning, mode, file, kToolOutput, "/Klgiosys.002"}, start_errno);
     // 3. The tool goes back to its name between runs.
     platform::rename_file(kToolRunning, kToolAtRest);
     std::optional<std::string> fault;
