@@ -56,14 +56,17 @@ void startup() {
     door.pw_tries = 0;
     door.page_count = 0;
     install_exit_hook();
-    if (!platform::get_env("SBBSNNUM")) no_node_environment();
     auto node = platform::get_env("SBBSNODE");
+    if (node) {
+        // This node's verdict says hang up before anything else can fail.
+        std::string node_dir = node->empty() ? std::string("\\") : *node;
+        host::add_backslash(node_dir);
+        host::host_record.node_dir = node_dir;
+        write_node_verdict_hangup();
+    }
+    if (!platform::get_env("SBBSNNUM")) no_node_environment();
     if (!node) no_node_environment();
-    std::string node_dir = node->empty() ? std::string("\\") : *node;
-    host::add_backslash(node_dir);
-    // This node's verdict says hang up before anything else can fail.
-    host::host_record.node_dir = node_dir;
-    write_node_verdict_hangup();
+    const std::string node_dir = host::host_record.node_dir;
     if (node_dir.size() > 127)
         startup_fault(
             "\n\n(%s) - node directory longer than 126 characters, terminating program.\n\n",

@@ -144,10 +144,14 @@ TEST_F(StartupTest, EachStartupFailureEndsWithItsMessage) {
          "[J] [data] ........: 5001\n\n", 0},
     };
     for (const auto& c : cases) {
+        std::ofstream(inst.node_dir / "LGVERDCT.DAT") << "KEEP\n";
         VisitEnd end = visit(c.spoil);
         EXPECT_EQ(end.status, c.status) << c.what;
         EXPECT_NE(end.output.find(c.message), std::string::npos) << c.what << ": " << end.output;
         EXPECT_EQ(end.output.find("error 4"), std::string::npos) << c.what;
+        // Once the node directory is known, this node's verdict says hang up.
+        EXPECT_EQ(inst.node_verdict(), std::string(c.what) == "no SBBSNODE" ? "KEEP\n" : "HANGUP\n")
+            << c.what;
         if (c.status == 0) {
             EXPECT_NE(end.output.find("lgexit()            - [\x1b[1;32mDONE\x1b[0m]\n"),
                       std::string::npos)
