@@ -174,7 +174,7 @@ void Bbs::node_in_use(int node, int user_number) {
     r.activity = 0;  // at the main menu
     r.user_number = uint16_t(user_number);
     r.rate = 0;
-    r.flags = 0;
+    r.flags &= 0x0004;  // an interrupt asked for during the login stays
     if (user_number > 0) {
         char name[16];
         snprintf(name, sizeof name, "%04d.MSG", user_number);

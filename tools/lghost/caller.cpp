@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "lghost/host.h"
+#include "lghost/node_admin.h"
 #include "lghost/telnet_link.h"
 
 namespace lg::lghost {
@@ -101,7 +102,7 @@ Door start_door(const Bbs& bbs, const Options& o, int node, int conn) {
     return d;
 }
 
-enum class DoorEnd { ended, dropped, stalled, time_up, stopped };
+enum class DoorEnd { ended, dropped, stalled, time_up, stopped, interrupted };
 
 // Milliseconds until t, rounded up, for poll.
 int ms_until(Clock::time_point t) {
@@ -114,7 +115,7 @@ int ms_until(Clock::time_point t) {
 // Sleeps until the caller, the door or a signal has something; a caller
 // whose output has not moved for o.stall seconds is given up, which ends the
 // door as a dropped carrier does.
-DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o) {
+DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o, InterruptWatch& watch) {
     constexpr size_t kHigh = 64 * 1024;
     const auto stall = std::chrono::seconds(o.stall);
     const int pidfd = open_pidfd(door.pid);
@@ -147,12 +148,18 @@ DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o) {
             door.signal(SIGTERM);
             kill_at = Clock::now() + std::chrono::seconds(3);
         }
+        if (!exited && !kill_at && watch.deadline() && Clock::now() >= *watch.deadline()) {
+            // The sysop interrupted the node and the door did not end.
+            if (!reason) reason = DoorEnd::interrupted;
+            door.signal(SIGTERM);
+            kill_at = Clock::now() + std::chrono::seconds(3);
+        }
         if (!exited && kill_at && Clock::now() >= *kill_at) {
             door.signal(SIGKILL);
             kill_at = Clock::now() + std::chrono::seconds(3600);
         }
 
-        pollfd p[4] = {};
+        pollfd p[5] = {};
         p[0] = {wake_fd(), POLLIN, 0};
         p[1] = {link.gone() ? -1 : link.fd(), 0, 0};
         if (to_door.size() < kHigh && link.wants_input()) p[1].events |= POLLIN;
@@ -161,11 +168,14 @@ DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o) {
         if (link.pending() < kHigh) p[2].events |= POLLIN;
         if (!to_door.empty()) p[2].events |= POLLOUT;
         p[3] = {exited ? -1 : pidfd, POLLIN, 0};
+        p[4] = {watch.fd(), POLLIN, 0};
         Clock::time_point next = kill_at ? *kill_at : deadline;
+        if (!kill_at && watch.deadline()) next = std::min(next, *watch.deadline());
         if (drain_until) next = std::min(next, *drain_until);
         if (link.pending() && !link.gone()) next = std::min(next, link.last_moved() + stall);
-        if (::poll(p, 4, ms_until(next)) < 0 && errno != EINTR) break;
+        if (::poll(p, 5, ms_until(next)) < 0 && errno != EINTR) break;
         woken = (p[0].revents | p[3].revents) != 0;
+        if (p[4].revents & POLLIN) watch.check();
 
         if (p[1].revents & POLLOUT) link.flush();
         if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -330,9 +340,12 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd) {
     // removed keeps the door from starting.
     if (bbs.clear_verdict(node) && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0) {
         link.flush();
+        InterruptWatch watch(bbs, node, o.interrupt_grace);
         door = start_door(bbs, o, node, sv[1]);
         ::close(sv[1]);
-        if (door.pid > 0) end = pump(link, door, sv[0], o);
+        if (door.pid > 0) end = pump(link, door, sv[0], o, watch);
+        // A visit the sysop interrupted is hung up, whatever the door said.
+        if (watch.requested() && end == DoorEnd::ended) end = DoorEnd::interrupted;
         ::close(sv[0]);
     }
     int status = 0;
@@ -353,6 +366,9 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd) {
         case DoorEnd::stopped:
             link.send("\r\nlg-host is shutting down.\r\n");
             bbs.log_call(node, v.user.name, "ended by lg-host");
+            break;
+        case DoorEnd::interrupted:
+            bbs.log_call(node, v.user.name, "interrupted by the sysop");
             break;
         case DoorEnd::ended:
             if (door.failed()) {

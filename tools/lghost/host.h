@@ -18,6 +18,7 @@ struct Options {
     int grace = 60;             // seconds a door may run past the caller's time
     int time_left = 3600;       // seconds each caller is given
     int stall = 60;             // seconds a caller's output may wait unread
+    int interrupt_grace = 30;   // seconds a door may run on after the sysop's interrupt
     bool raw_newlines = false;  // pass the door's bare LFs on unchanged
 };
 

@@ -22,6 +22,7 @@
 
 #include "lg_version.h"
 #include "lghost/host.h"
+#include "lghost/node_admin.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ using namespace lg::lghost;
 const char kUsage[] =
     "usage: lg-host [--port N] [--nodes N] [--bbs DIR] [--door PATH] [--new-level N]\n"
     "               [--grace SECONDS] [--time-left SECONDS] [--stall SECONDS]\n"
-    "               [--raw-newlines]\n"
+    "               [--interrupt-grace SECONDS] [--raw-newlines]\n"
+    "       lg-host [--bbs DIR] node N interrupt | node N message TEXT | user U message TEXT\n"
     "       lg-host local [--bbs DIR] [--door PATH] [--nodes N] [--new-level N] ...\n";
 
 fs::path beside_me(const std::string& name) {
@@ -79,6 +81,8 @@ Options parse(int argc, char** argv, bool& local) {
             o.door = v;
         else if (a == "--new-level")
             o.new_level = number(a, v, 0, 255);
+        else if (a == "--interrupt-grace")
+            o.interrupt_grace = number(a, v, 0, 86400);
         else if (a == "--grace")
             o.grace = number(a, v, 0, 86400);
         else if (a == "--time-left")
@@ -213,6 +217,7 @@ bool lock_folder(const Bbs& bbs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto admin = run_admin(argc, argv)) return *admin;
     try {
         bool local = false;
         Options o = parse(argc, argv, local);

@@ -1,6 +1,7 @@
 // lg-sysop: the sysop's console for the nodes of a BBS folder.
 //
 //   lg-sysop [--bbs DIR]                 lists the nodes with a door running
+//   lg-sysop [--bbs DIR] list            shows every node's record in NODE.DAB
 //   lg-sysop [--bbs DIR] N               attaches to node N
 //   lg-sysop [--bbs DIR] [--home DIR] available [on|off]
 //                                        shows or switches the sysop's
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "lg_version.h"
+#include "lgsysop/node_list.h"
 #include "lgsysop/sysop_terminal.h"
 #include "platform/availability.h"
 #include "platform/sysop_link.h"
@@ -54,6 +56,7 @@ extern "C" void on_quit(int) {
 void usage(FILE* to) {
     std::fputs(
         "usage: lg-sysop [--bbs DIR]                  list the nodes with a door running\n"
+        "       lg-sysop [--bbs DIR] list             show every node's record in NODE.DAB\n"
         "       lg-sysop [--bbs DIR] N                attach to node N\n"
         "       lg-sysop [--bbs DIR] [--home DIR] available [on|off]\n"
         "                                             show or switch the sysop's availability\n"
@@ -377,6 +380,7 @@ int main(int argc, char** argv) {
     }
     if (!folder_exists(bbs, "BBS folder", "--bbs DIR")) return 1;
     if (args.empty()) return list_nodes(bbs);
+    if (args.size() == 1 && args[0] == "list") return lg::lgsysop::list_records(bbs);
     if (args.size() == 1 && !args[0].empty() && args[0].size() <= 5 &&
         std::all_of(args[0].begin(), args[0].end(), [](char c) { return c >= '0' && c <= '9'; }))
         return attach(bbs, std::stoi(args[0]));

@@ -188,6 +188,33 @@ NodeRecord read_node_record(const fs::path& ctrl_dir, int node) {
     return NodeRecord::decode(b);
 }
 
+NodeRecord update_node_record(const fs::path& ctrl_dir, int node,
+                              const std::function<void(NodeRecord&)>& change) {
+    int fd = ::open((ctrl_dir / "NODE.DAB").c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open NODE.DAB");
+    lock_record(fd, node, F_WRLCK);
+    uint8_t b[15] = {};
+    ssize_t got = pread(fd, b, 15, off_t(node - 1) * 15);
+    NodeRecord r = NodeRecord::decode(b);
+    ssize_t w = -1;
+    if (got == 15) {
+        change(r);
+        auto bytes = r.encode();
+        w = pwrite(fd, bytes.data(), bytes.size(), off_t(node - 1) * 15);
+    }
+    lock_record(fd, node, F_UNLCK);
+    ::close(fd);
+    if (got != 15) throw std::runtime_error("short NODE.DAB");
+    if (w != 15) throw std::runtime_error("cannot write NODE.DAB");
+    return r;
+}
+
+int node_count(const fs::path& ctrl_dir) {
+    std::error_code ec;
+    auto size = fs::file_size(ctrl_dir / "NODE.DAB", ec);
+    return ec ? -1 : int(size / 15);
+}
+
 void write_user_names(const fs::path& data_dir, const std::vector<std::string>& names) {
     fs::create_directories(data_dir / "USER");
     fs::create_directories(data_dir / "MSGS");

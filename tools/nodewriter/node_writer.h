@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,6 +99,13 @@ void write_node_file(const std::filesystem::path& ctrl_dir, int nodes);
 void write_node_record(const std::filesystem::path& ctrl_dir, int node, const NodeRecord& r);
 // Reads record of node (from 1) from ctrl_dir/NODE.DAB.
 NodeRecord read_node_record(const std::filesystem::path& ctrl_dir, int node);
+// Changes record of node (from 1) in ctrl_dir/NODE.DAB with change, holding
+// the record's region lock from the read to the write, as the door does.
+// Returns the record as written.
+NodeRecord update_node_record(const std::filesystem::path& ctrl_dir, int node,
+                              const std::function<void(NodeRecord&)>& change);
+// The number of records in ctrl_dir/NODE.DAB, or -1 when there is none.
+int node_count(const std::filesystem::path& ctrl_dir);
 
 // Writes data_dir/USER/NAME.DAT with one name per user number (from 1) and
 // makes data_dir/MSGS.
