@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/paths.h"
@@ -250,6 +251,42 @@ int TextFile::getc() {
         if (d != EOF) std::ungetc(d, f_);
     }
     return c;
+}
+
+size_t TextFile::read_text(char* buf, size_t max) {
+    if (!f_ || eof_ || max == 0) return 0;
+    const size_t n = std::fread(buf, 1, max, f_);
+    if (n == 0) {
+        eof_ = true;
+        return 0;
+    }
+    char* end = buf + n;
+    if (char* z = static_cast<char*>(std::memchr(buf, 26, n))) {
+        end = z;
+        eof_ = true;
+    }
+    // Folds each CR LF pair to LF in place, moving whole runs.
+    const bool cr_last = end > buf && end[-1] == '\r';
+    char* w = buf;
+    for (char* r = buf; r < end;) {
+        char* cr = static_cast<char*>(std::memchr(r, '\r', size_t(end - r)));
+        char* run_end = cr ? cr + 1 : end;
+        char* next = run_end;
+        if (cr && cr + 1 < end && cr[1] == '\n') run_end = cr;  // the CR of a pair is dropped
+        const size_t len = size_t(run_end - r);
+        if (w != r) std::memmove(w, r, len);
+        w += len;
+        r = next;
+    }
+    // A CR at the end of the block pairs with an LF at the start of the next.
+    if (cr_last && !eof_) {
+        const int d = std::fgetc(f_);
+        if (d == '\n')
+            w[-1] = '\n';
+        else if (d != EOF)
+            std::ungetc(d, f_);
+    }
+    return size_t(w - buf);
 }
 
 bool TextFile::gets(std::string& line, size_t size) {

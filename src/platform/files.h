@@ -104,6 +104,9 @@ class TextFile {
     // characters, up to and including a line feed. False at end of file with
     // nothing read.
     bool gets(std::string& line, size_t size);
+    // Reads the next block of text (what getc() would give, CR LF as LF, up
+    // to a Ctrl-Z) into buf, at most max bytes; 0 at the end of the file.
+    size_t read_text(char* buf, size_t max);
 
   private:
     std::FILE* f_ = nullptr;

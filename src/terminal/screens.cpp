@@ -1,6 +1,8 @@
 #include "terminal/screens.h"
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "control/door_state.h"
 #include "control/exit.h"
@@ -65,13 +67,24 @@ const char* code_sequence(int code) {
     }
 }
 
-// Collects the screen's plain bytes and hands them on in order before any
-// code that acts (a tone, a pause, a clear).
+// Hands the screen's bytes on in order: short pieces (sequences, spaces,
+// short runs) are gathered, a long run of plain bytes goes out whole, and
+// everything goes out before any code that acts (a tone, a pause, a clear).
 class ScreenWriter {
   public:
     ~ScreenWriter() { flush(); }
-    void put(char c) { pending_ += c; }
-    void put(const char* s) { pending_ += s; }
+    void put(char c) { put(&c, 1); }
+    void put(const char* s) { put(s, std::strlen(s)); }
+    void put(const char* s, size_t n) {
+        if (n >= kDirect) {
+            flush();
+            platform::output(s, n);
+            return;
+        }
+        pending_.append(s, n);
+        if (pending_.size() >= kScreenBlock) flush();
+    }
+    void spaces(size_t n) { pending_.append(n, ' '); }
     void flush() {
         if (pending_.empty()) return;
         platform::output(pending_);
@@ -79,6 +92,8 @@ class ScreenWriter {
     }
 
   private:
+    // A run at least this long is not copied.
+    static constexpr size_t kDirect = 1024;
     std::string pending_;
 };
 
@@ -86,7 +101,7 @@ class ScreenWriter {
 void screen_code(ScreenWriter& out, int code) {
     if (code >= 'A' && code <= 'Z') code += 'a' - 'A';
     if (code >= 0x80 && code <= 0xCF) {
-        for (int i = 0; i < code - 127; ++i) out.put(' ');
+        out.spaces(size_t(code - 127));
         return;
     }
     if (const char* seq = code_sequence(code)) {
@@ -133,15 +148,33 @@ int show_screen(const std::string& dir, const std::string& name) {
     {
         platform::TextFile file(path);  // unreadable: shown as an empty file
         ScreenWriter out;
-        for (int c; (c = file.getc()) != EOF;) {
-            if (c != 1) {
-                out.put(char(c));
-                continue;
+        // Each block is sent as soon as it is read: a large screen starts at
+        // once and is never held whole.
+        const auto block = std::make_unique_for_overwrite<char[]>(kScreenBlock);
+        bool code_next = false;  // the block ended with a Ctrl-A
+        for (size_t n; (n = file.read_text(block.get(), kScreenBlock)) > 0;) {
+            const char* p = block.get();
+            const char* const end = p + n;
+            if (code_next) {
+                code_next = false;
+                screen_code(out, static_cast<unsigned char>(*p++));
             }
-            const int code = file.getc();
-            if (code == EOF) break;  // a Ctrl-A at the very end is dropped
-            screen_code(out, code);
+            while (p < end) {
+                const char* a = static_cast<const char*>(std::memchr(p, 1, size_t(end - p)));
+                if (!a) {
+                    out.put(p, size_t(end - p));
+                    break;
+                }
+                out.put(p, size_t(a - p));
+                if (a + 1 == end) {
+                    code_next = true;  // its code starts the next block
+                    break;
+                }
+                screen_code(out, static_cast<unsigned char>(a[1]));
+                p = a + 2;
+            }
         }
+        // A Ctrl-A at the very end is dropped.
     }
     platform::output(kScreenEnd, sizeof kScreenEnd - 1);
     return 0;

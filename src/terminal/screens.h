@@ -2,9 +2,13 @@
 // codes, and the error tone.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace lg::terminal {
+
+// Bytes of a screen file read and sent at a time.
+inline constexpr size_t kScreenBlock = 64 * 1024;
 
 // Shows dir\name to the caller; a missing file ends the program. Always 0.
 int show_screen(const std::string& dir, const std::string& name);

@@ -4,6 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#ifndef LG_SOURCE_DIR
+#error "LG_SOURCE_DIR names the source tree"
+#endif
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 
 #include "control/door_state.h"
@@ -32,6 +40,46 @@ class ScreenTest : public TerminalTest {
                ") - not found, terminating program. error 6\n\n";
     }
 };
+
+// What a screen file sends, worked out byte by byte: DOS text mode first,
+// then each Ctrl-A pair. The reference for the block reader (codes that
+// act only as far as the wire sees them: a beep sends nothing, a clear its
+// sequence; a pause is not covered).
+std::string sent_byte_by_byte(const std::string& file) {
+    std::string text;
+    for (size_t i = 0; i < file.size() && file[i] != '\x1a'; ++i)
+        if (!(file[i] == '\r' && i + 1 < file.size() && file[i + 1] == '\n')) text += file[i];
+    static const std::string kColours = "krgybmcw";
+    std::string out = "\n";
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\x01') {
+            out += text[i];
+            continue;
+        }
+        if (++i == text.size()) break;
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 'a' - 'A');
+        if (c >= 0x80 && c <= 0xcf)
+            out += std::string(c - 127u, ' ');
+        else if (c == 'h')
+            out += "\x1b[1m";
+        else if (c == 'i')
+            out += "\x1b[5m";
+        else if (c == 'n')
+            out += "\x1b[0m\x1b[37m";
+        else if (kColours.find(char(c)) != std::string::npos)
+            out += "\x1b[3" + std::to_string(kColours.find(char(c))) + "m";
+        else if (c >= '0' && c <= '7')
+            out += "\x1b[4" + std::string(1, char(c)) + "m";
+        else if (c == 'l')
+            out += "\x1b[2J\x1b[H";
+        else if (c == 'p')
+            ADD_FAILURE() << "a pause code: not covered here";
+        else if (c != 'a')
+            out += char(c);
+    }
+    return out + kEnd;
+}
 
 TEST_F(ScreenTest, CtrlACodes) {
     struct Case {
@@ -90,6 +138,51 @@ TEST_F(ScreenTest, TextModeAndTheEndSequence) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(show(c.file), "\n" + c.sent + kEnd) << "file \"" << c.file << "\"";
+}
+
+// Every screen file of the sample installation goes out exactly as the
+// byte-by-byte reading gives it.
+TEST_F(ScreenTest, SampleScreensAreSentByteForByte) {
+    namespace fs = std::filesystem;
+    int screens = 0;
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(LG_SOURCE_DIR) / "sample")) {
+        const std::string ext = e.path().extension().string();
+        if (!e.is_regular_file() || (ext != ".ASC" && ext != ".TXT" && ext != ".ans" &&
+                                     ext != ".INP" && ext != ".XY" && ext != ".txt"))
+            continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        EXPECT_EQ(show(content.str()), sent_byte_by_byte(content.str())) << e.path();
+        ++screens;
+    }
+    EXPECT_GT(screens, 30);
+}
+
+// Large screens: CR LF pairs, Ctrl-A codes and the Ctrl-Z end split across
+// the reader's blocks, and random text of every kind of byte the reader
+// treats specially.
+TEST_F(ScreenTest, LargeScreensAreSentByteForByteAcrossBlocks) {
+    std::vector<std::string> files;
+    for (const std::string tail : {"\r\n", "\x01h", "\x01\r\n", "\r\r\n", "\r\x1a", "\x01\x1a"})
+        for (size_t at : {kScreenBlock - 2, kScreenBlock - 1, kScreenBlock, 2 * kScreenBlock - 1})
+            files.push_back(std::string(at, 'x') + tail + "after\r\nend");
+    std::mt19937 rng(11);
+    const std::string kinds =
+        "ab\r\n\r\x01\x01hN\x80\xcf"
+        "1lqZ";
+    for (size_t size : {3 * kScreenBlock + 7, kScreenBlock / 3}) {
+        std::string f(size, ' ');
+        for (char& c : f) c = kinds[rng() % kinds.size()];
+        files.push_back(f);
+    }
+    files.push_back(std::string(2 * kScreenBlock, 'y') + "\x1a" + std::string(100, 'z'));
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string shown = show(files[i]);
+        const std::string expected = sent_byte_by_byte(files[i]);
+        EXPECT_EQ(shown.size(), expected.size()) << "file " << i;
+        EXPECT_TRUE(shown == expected) << "file " << i;
+    }
 }
 
 TEST_F(ScreenTest, ClearCodeClearsTheCallersScreen) {
