@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/files.h"
+#include "platform/local_screen.h"
 #include "platform/output.h"
 #include "platform/paths.h"
 
@@ -101,6 +102,7 @@ void read_drop_file() {
     read(), h.node_number = uint8_t(parse_number(line));
     read(), h.time_left = uint16_t(parse_number(line));
     read(), h.term_flags = line[0] == 'Y' ? 3 : line[0] == 'M' ? 1 : 0;
+    platform::follow_cursor_column(!(h.term_flags & 1));
     read(), h.screen_rows = int8_t(parse_number(line));
     read(), h.line12_number = parse_number(line);
     read(), h.security_level = uint8_t(parse_number(line));

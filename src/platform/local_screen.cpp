@@ -4,9 +4,15 @@ namespace lg::platform {
 namespace {
 LocalScreen g_silent_screen;
 LocalScreen* g_screen = &g_silent_screen;
+bool g_follow_column = true;
 }  // namespace
 
+void follow_cursor_column(bool on) {
+    g_follow_column = on;
+}
+
 void LocalScreen::mirror(const char* data, size_t n) {
+    if (!g_follow_column) return;
     // Follows the cursor column as an 80-column text screen would.
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = static_cast<unsigned char>(data[i]);

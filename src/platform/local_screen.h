@@ -31,6 +31,12 @@ class LocalScreen {
     int escape_ = 0;  // 1 after ESC, 2 inside ESC [ ... sequence
 };
 
+// Whether the local screens follow the cursor column (on at start). It is
+// asked for only when a caller without ANSI gets the clear to the end of a
+// line, written as blanks from the cursor; for every other caller the
+// column is not followed, so that a large screen costs nothing here.
+void follow_cursor_column(bool on);
+
 // The door's local screen; a silent one that only follows the cursor column
 // until a sysop console or a test installs another.
 LocalScreen& local_screen();

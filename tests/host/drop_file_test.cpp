@@ -36,6 +36,24 @@ class DropFileTest : public ::testing::Test {
     HostRecord record;
 };
 
+// The local screen follows the cursor column only for a caller without
+// ANSI, the one caller whose clear to the end of a line needs it.
+TEST_F(DropFileTest, TheCursorColumnIsFollowedOnlyForACallerWithoutAnsi) {
+    for (const char* terminal : {"Y", "M", "N"}) {
+        inst.drop.terminal = terminal;
+        int column = 0;
+        inst.write_node();
+        Visit v(inst);
+        host_record.node_dir = inst.node_dir_env();
+        v.run([&] {
+            read_drop_file();
+            v.screen.mirror("abc", 3);
+            column = v.screen.cursor_column();
+        });
+        EXPECT_EQ(column, std::string(terminal) == "N" ? 4 : 1) << "terminal " << terminal;
+    }
+}
+
 TEST_F(DropFileTest, CompleteFileFillsEveryField) {
     auto& d = inst.drop;
     d.user_name = "A Caller With A Rather Long Name";

@@ -170,6 +170,7 @@ std::optional<std::string> Installation::read(const fs::path& p) {
 void reset_door_state() {
     host::reset_host_record();
     lg::reset_door_state();
+    platform::follow_cursor_column(true);
 }
 
 Visit::Visit(const Installation& inst) {
