@@ -43,8 +43,8 @@ class ScreenTest : public TerminalTest {
 
 // What a screen file sends, worked out byte by byte: DOS text mode first,
 // then each Ctrl-A pair. The reference for the block reader (codes that
-// act only as far as the wire sees them: a beep sends nothing, a clear its
-// sequence; a pause is not covered).
+// act only as far as the wire sees them: a beep and the node flags' check
+// send nothing here, a clear its sequence; a pause is not covered).
 std::string sent_byte_by_byte(const std::string& file) {
     std::string text;
     for (size_t i = 0; i < file.size() && file[i] != '\x1a'; ++i)
@@ -75,7 +75,7 @@ std::string sent_byte_by_byte(const std::string& file) {
             out += "\x1b[2J\x1b[H";
         else if (c == 'p')
             ADD_FAILURE() << "a pause code: not covered here";
-        else if (c != 'a')
+        else if (c != 'a' && c != 's')  // a beep, the node flags (none waiting here)
             out += char(c);
     }
     return out + kEnd;
