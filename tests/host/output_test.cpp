@@ -1,7 +1,11 @@
 // The output layer byte for byte: attributes, Ctrl-A codes, line counting.
+#include "platform/output.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "host/host_record.h"
 #include "host/terminal_output.h"
@@ -182,6 +186,40 @@ TEST_F(OutputTest, NothingReachesTheCallerBeforeTheDropFileIsRead) {
     host_record.out_handle = -1;
     term_puts("early");
     EXPECT_EQ(taken(), "");
+}
+
+// LG_CRLF=1 asks for CR LF line ends, for a host that does not translate;
+// without it the bytes go out as written.
+TEST_F(OutputTest, CrLfLineEndsOnlyWhenTheHostAsksForThem) {
+    struct Case {
+        std::vector<std::string> writes;
+        const char* plain;
+        const char* crlf;
+    } cases[] = {
+        {{"a\nb\n"}, "a\nb\n", "a\r\nb\r\n"},
+        {{"a\r\nb"}, "a\r\nb", "a\r\nb"},      // already CR LF
+        {{"a\r", "\nb"}, "a\r\nb", "a\r\nb"},  // CR LF split between two writes
+        {{"\n\n", "\n"}, "\n\n\n", "\r\n\r\n\r\n"},
+        {{"\n\r"}, "\n\r", "\r\n\r"},       // LF CR: the LF is bare
+        {{"x", "", "\n"}, "x\n", "x\r\n"},  // an empty write in between
+    };
+    for (const char* setting : {"", "1"}) {
+        if (*setting)
+            ::setenv("LG_CRLF", setting, 1);
+        else
+            ::unsetenv("LG_CRLF");
+        for (const auto& c : cases) {
+            platform::output("\x1b[0m");  // a line end's CR is never left over
+            taken();
+            for (const auto& w : c.writes) platform::output(w);
+            EXPECT_EQ(taken(), *setting ? c.crlf : c.plain)
+                << c.writes[0] << " LG_CRLF=" << setting;
+        }
+    }
+    ::setenv("LG_CRLF", "yes", 1);  // only 1 turns it on
+    platform::output("a\n");
+    EXPECT_EQ(taken(), "a\n");
+    ::unsetenv("LG_CRLF");
 }
 
 }  // namespace
