@@ -33,6 +33,11 @@ constexpr int kSocketBuffer = 64 * 1024;
 constexpr size_t kMirrorChunk = 4096;
 // Keys the local keyboard buffer holds; a flood beyond it is dropped.
 constexpr size_t kKeyLimit = 4096;
+// What is kept of the screen for a console that attaches later: the bytes
+// since the last clear, at most this many (the newest, from a line start).
+constexpr size_t kScreenKeep = 32 * 1024;
+// The notice file is started afresh beyond this size.
+constexpr off_t kNoticeLimit = 64 * 1024;
 // Reads per service, so that a console that floods keys cannot hold the door.
 constexpr int kReadsPerService = 16;
 
@@ -61,6 +66,9 @@ class Link {
 
     void send(uint8_t type, std::string_view payload);
     void send_mirror(const char* data, size_t n);
+    void keep_screen(const char* data, size_t n);
+    void forget_screen() { screen_.clear(); }
+    void notice(std::string_view line);
     void set_status(const std::string& cells);
     void set_cursor(CursorShape s);
     void flush();
@@ -90,6 +98,7 @@ class Link {
     std::string out_;  // framed data not yet taken by the socket
     std::string in_;   // bytes from the console not yet parsed
     std::deque<unsigned char> keys_;
+    std::string screen_;  // the caller's screen since the last clear
     std::string status_;
     bool status_known_ = false;
     CursorShape cursor_ = CursorShape::normal;
@@ -106,10 +115,12 @@ class ConsoleScreen final : public LocalScreen {
   public:
     void mirror(const char* data, size_t n) override {
         LocalScreen::mirror(data, n);
+        g_link.keep_screen(data, n);
         g_link.send_mirror(data, n);
     }
     void clear() override {
         LocalScreen::clear();
+        g_link.forget_screen();
         g_link.send(wire::clear, {});
     }
     void set_cursor(CursorShape s) override { g_link.set_cursor(s); }
@@ -180,6 +191,7 @@ void Link::stop() {
     if (dir_fd_ >= 0) ::close(dir_fd_);
     listen_fd_ = dir_fd_ = -1;
     keys_.clear();
+    screen_.clear();
     status_.clear();
     status_known_ = cursor_known_ = resend_state_ = false;
     cursor_ = CursorShape::normal;
@@ -205,6 +217,32 @@ void Link::send_mirror(const char* data, size_t n) {
         data += part;
         n -= part;
     }
+}
+
+void Link::keep_screen(const char* data, size_t n) {
+    const size_t before = screen_.size();
+    screen_.append(data, n);
+    // A clear sent to the caller starts the screen afresh (one split between
+    // two writes included).
+    const size_t clear_at = screen_.rfind("\x1b[2J");
+    if (clear_at != std::string::npos && clear_at + 3 >= before) screen_.erase(0, clear_at);
+    if (screen_.size() > kScreenKeep) {
+        const size_t cut = screen_.size() - kScreenKeep;
+        const size_t line = screen_.find('\n', cut);
+        screen_.erase(0, line == std::string::npos ? cut : line + 1);
+    }
+}
+
+void Link::notice(std::string_view line) {
+    if (path_.empty() || listen_fd_ < 0) return;
+    const std::string file = path_.substr(0, path_.rfind('/') + 1) + wire::kNoticeName;
+    const int fd =
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size > kNoticeLimit) (void)!::ftruncate(fd, 0);
+    (void)!::write(fd, line.data(), line.size());
+    ::close(fd);
 }
 
 void Link::set_status(const std::string& cells) {
@@ -296,6 +334,13 @@ void Link::attach(int fd) {
     std::string hello(1, char(wire::kVersion));
     hello += path_.substr(0, path_.rfind('/'));
     wire::append_frame(out_, wire::hello, hello);
+    // The screen as it stands, so the console does not wait for the next one.
+    if (!screen_.empty()) {
+        wire::append_frame(out_, wire::clear, {});
+        for (size_t at = 0; at < screen_.size(); at += kMirrorChunk)
+            wire::append_frame(out_, wire::mirror,
+                               std::string_view(screen_).substr(at, kMirrorChunk));
+    }
     queue_state();
     flush();
 }
@@ -428,6 +473,17 @@ bool sysop_key_waiting() {
 
 int sysop_read_key() {
     return g_link.read_key();
+}
+
+void notify_sysop(std::string_view kind, std::string_view caller, std::string_view detail) {
+    // One line of three fields: a tab or line end in a field would split it.
+    std::string line;
+    for (std::string_view field : {kind, caller, detail}) {
+        for (char c : field) line += c == '\t' || c == '\n' || c == '\r' ? ' ' : c;
+        line += '\t';
+    }
+    line.back() = '\n';
+    g_link.notice(line);
 }
 
 void flush_sysop_link() {

@@ -4,7 +4,9 @@
 //
 // The door sends the console a copy of everything the caller is sent, the
 // status line, tones, the local cursor shape and local clears; the console
-// sends the door local keys and the local break. At most one console is
+// sends the door local keys and the local break. A console that attaches
+// is first shown the node's screen as it stands: the bytes since the last
+// clear, bounded. At most one console is
 // attached at a time. A console that does not read never slows the caller:
 // its data is dropped instead, and the latest status line and cursor shape
 // are sent again once it reads.
@@ -24,6 +26,9 @@ namespace lg::platform {
 namespace sysop_wire {
 
 inline constexpr const char* kSocketName = "lintelgard.sock";
+// Beside the socket: one line per page or message for `lg-sysop watch`,
+// "<kind>\t<caller's name>\t<detail>\n" (kind "page" or "message").
+inline constexpr const char* kNoticeName = "lintelgard.notices";
 inline constexpr uint8_t kVersion = 1;
 inline constexpr size_t kHeader = 3;
 inline constexpr size_t kMaxPayload = 65535;
@@ -86,6 +91,11 @@ bool sysop_console_attached();
 // The local keyboard's buffer: keys the console sent, each read once.
 bool sysop_key_waiting();
 int sysop_read_key();
+
+// Tells a watching sysop that the caller pages (kind "page", detail the
+// reason given) or left a message ("message"): one line appended to the
+// node's notice file. Nothing while the link is not running.
+void notify_sysop(std::string_view kind, std::string_view caller, std::string_view detail);
 
 // Hands pending console data to the socket as far as it takes it now.
 void flush_sysop_link();

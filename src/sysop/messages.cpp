@@ -12,6 +12,7 @@
 #include "platform/command.h"
 #include "platform/files.h"
 #include "platform/output.h"
+#include "platform/sysop_link.h"
 #include "settings/activity_log.h"
 #include "settings/prompts.h"
 #include "settings/readers.h"
@@ -154,6 +155,7 @@ int send_sysop_message() {
         not_saved(dir);
         return 0;
     }
+    platform::notify_sysop("message", door.caller_name, "");
 
     if (cfg_value(42, 10000) == 1 && !post_as_email(path)) {
         settings::log_detail("e-mail to sysop failed", "message kept");

@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/local_screen.h"
 #include "platform/output.h"
+#include "platform/sysop_link.h"
 #include "settings/activity_log.h"
 #include "settings/prompts.h"
 #include "settings/readers.h"
@@ -113,6 +114,7 @@ int page(Style style) {
         platform::output("\n");
         show_prompt("STRINGS.DAT", 27);
         platform::out_printf("%s\n\n", reason.c_str());
+        platform::notify_sysop("page", door.caller_name, reason);
 
         const int rings = cfg_value(26, 10);
         const bool quiet =

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -165,6 +166,33 @@ TEST_F(LgSysopTest, AFolderThatDoesNotExistIsAnErrorNotAnEmptyBoard) {
         EXPECT_EQ(p.out, "") << args.back();
     }
     EXPECT_FALSE(fs::exists(missing));
+}
+
+// lg-sysop watch rings and prints a line for each page and message on any
+// node, with the caller's name; nothing from before it started, and nothing
+// in a name that could steer the sysop's terminal.
+TEST_F(LgSysopTest, WatchRingsForEveryPageAndMessageOnAnyNode) {
+    std::ofstream(bbs / "node1" / "lintelgard.notices") << "page\tEarly Bird\tbefore\n";
+    LgSysop p({"--bbs", bbs.string(), "watch"});
+    serve(p, [&] { return p.out.find("watching") != std::string::npos; });
+    ASSERT_NE(p.out.find("watching"), std::string::npos) << p.out;
+
+    ASSERT_TRUE(platform::start_sysop_link((bbs / "node2").string()));
+    const auto paged = SteadyClock::now();
+    platform::notify_sysop("page", "Jo \x1b[2JCaller", "need\thelp\n");
+    // Another door, on node 3, leaves a message; its notice file is new.
+    std::ofstream(bbs / "node3" / "lintelgard.notices") << "message\tAnn Other\t\n";
+    serve(p, [&] {
+        return p.out.find("Ann Other") != std::string::npos &&
+               p.out.find("Caller pages") != std::string::npos;
+    });
+    RecordProperty("page_seen_ms", std::to_string(ms_since(paged)));
+    EXPECT_NE(p.out.find("\a"), std::string::npos);
+    EXPECT_NE(p.out.find("node 2  Jo ?[2JCaller pages you: need help "), std::string::npos)
+        << p.out;
+    EXPECT_NE(p.out.find("node 3  Ann Other left you a message"), std::string::npos) << p.out;
+    EXPECT_EQ(p.out.find("Early Bird"), std::string::npos) << p.out;
+    EXPECT_EQ(p.out.find('\x1b'), std::string::npos);
 }
 
 TEST_F(LgSysopTest, ListsTheNodesWithADoorRunning) {

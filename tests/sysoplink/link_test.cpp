@@ -16,7 +16,9 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "host/delay.h"
 #include "host/drop_file.h"
@@ -164,6 +166,74 @@ TEST_F(SysopLinkTest, ConsoleSeesTheLocalScreenAndTheCallerOnlyTheirOwnBytes) {
                                               std::string(1, char(wire::clear)),
                                               std::string(1, char(wire::status)) + chatting}));
     EXPECT_EQ(caller_received(), "Hello\r\nabcfrom a file");
+}
+
+// A console that attaches mid-visit is shown the caller's screen since the
+// last clear at once, not a blank window until the door writes again.
+TEST_F(SysopLinkTest, AConsoleThatAttachesLateSeesTheScreenAsItStands) {
+    const std::string long_screen = [] {
+        std::string s;
+        for (int i = 0; s.size() < 100 * 1024; ++i) s += "line " + std::to_string(i) + "\r\n";
+        return s;
+    }();
+    struct Case {
+        const char* what;
+        std::vector<std::string> writes;  // "" is a local clear
+        std::string replay;               // the mirror before anything new
+    } cases[] = {
+        {"nothing shown yet", {}, ""},
+        {"since the local clear",
+         {"old menu\r\n", "", "Main menu\r\n1 Enter"},
+         "Main menu\r\n1 Enter"},
+        {"since a clear sent to the caller",
+         {"old", "junk\x1b[2Jnew ", "screen"},
+         "\x1b[2Jnew screen"},
+        {"a clear split between two writes", {"old\x1b[", "2Jnew"}, "\x1b[2Jnew"},
+        {"a long screen: its newest lines", {long_screen}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::local_screen().clear();
+        for (const auto& w : c.writes) {
+            if (w.empty())
+                platform::local_screen().clear();
+            else
+                platform::output(w);
+        }
+        platform::console().flush();
+        caller_received();
+        ConsoleClient console(socket_path());
+        attach(console);
+        ASSERT_TRUE(until([&] {
+            console.pump();
+            return console.count(wire::status) > 0 || c.writes.empty() ||
+                   console.mirror().size() >= c.replay.size();
+        }));
+        until(
+            [&] {
+                console.pump(20);
+                return false;
+            },
+            200);
+        const std::string replay = console.mirror();
+        if (c.writes.size() == 1 && c.writes[0] == long_screen) {
+            EXPECT_LE(replay.size(), 32u * 1024);
+            EXPECT_GT(replay.size(), 16u * 1024);
+            EXPECT_TRUE(replay.starts_with("line ")) << replay.substr(0, 20);
+            EXPECT_TRUE(long_screen.ends_with(replay));
+        } else {
+            EXPECT_EQ(replay, c.replay);
+        }
+        // The replay starts with a clear, and only when there is a screen.
+        EXPECT_EQ(console.count(wire::clear), c.writes.empty() ? 0 : 1);
+        platform::output("after");
+        platform::console().flush();
+        ASSERT_TRUE(until([&] {
+            console.pump();
+            return console.mirror().ends_with("after");
+        }));
+        EXPECT_EQ(caller_received(), "after");  // the caller is sent nothing twice
+    }
 }
 
 TEST_F(SysopLinkTest, ConsoleKeysAreReadOnceThroughEitherPathBeforeTheCallers) {

@@ -3,6 +3,8 @@
 //   lg-sysop [--bbs DIR]                 lists the nodes with a door running
 //   lg-sysop [--bbs DIR] list            shows every node's record in NODE.DAB
 //   lg-sysop [--bbs DIR] N               attaches to node N
+//   lg-sysop [--bbs DIR] watch           rings and prints a line for every
+//                                        page and message on any node
 //   lg-sysop [--bbs DIR] [--home DIR] available [on|off]
 //                                        shows or switches the sysop's
 //                                        "I am available" state
@@ -25,7 +27,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -58,6 +62,8 @@ void usage(FILE* to) {
         "usage: lg-sysop [--bbs DIR]                  list the nodes with a door running\n"
         "       lg-sysop [--bbs DIR] list             show every node's record in NODE.DAB\n"
         "       lg-sysop [--bbs DIR] N                attach to node N\n"
+        "       lg-sysop [--bbs DIR] watch            ring and print a line for every page\n"
+        "                                             and message on any node\n"
         "       lg-sysop [--bbs DIR] [--home DIR] available [on|off]\n"
         "                                             show or switch the sysop's availability\n"
         "DIR defaults to ./bbs; --home defaults to DIR/lintelgard.\n"
@@ -339,6 +345,89 @@ int attach(const fs::path& bbs, int node) {
     return 0;
 }
 
+// A notice's text made safe for the sysop's terminal: printable ASCII only.
+std::string printable(std::string_view text) {
+    std::string out;
+    for (char c : text) out += c >= 0x20 && c < 0x7f ? c : '?';
+    return out;
+}
+
+// One notice line of a node ("kind\tname\tdetail") as the sysop reads it.
+std::string notice_text(int node, std::string_view line) {
+    std::string_view fields[3];
+    for (int i = 0; i < 3; ++i) {
+        const size_t tab = i < 2 ? line.find('\t') : std::string_view::npos;
+        fields[i] = line.substr(0, tab);
+        line = tab == std::string_view::npos ? std::string_view() : line.substr(tab + 1);
+    }
+    const std::time_t now = std::time(nullptr);
+    char when[16];
+    std::strftime(when, sizeof when, "%H:%M:%S", std::localtime(&now));
+    std::string text = std::string(when) + "  node " + std::to_string(node) + "  " +
+                       printable(fields[1].empty() ? "(no name)" : fields[1]);
+    if (fields[0] == "page")
+        text += " pages you" + (fields[2].empty() ? "" : ": " + printable(fields[2]));
+    else if (fields[0] == "message")
+        text += " left you a message";
+    else
+        text += " " + printable(fields[0]);
+    return text;
+}
+
+// Sits in the terminal and, whenever a caller on any node of bbs pages or
+// leaves a message, rings and prints one line, until interrupted. Notices
+// written before it started are not shown.
+int watch(const fs::path& bbs) {
+    install_signals();
+    struct Seen {
+        ino_t ino = 0;
+        off_t offset = 0;
+    };
+    std::map<fs::path, Seen> seen;
+    bool first_pass = true;
+    std::printf("lg-sysop: watching the nodes of %s for pages and messages; Ctrl-C ends.\n",
+                bbs.c_str());
+    std::fflush(stdout);
+    while (!g_quit.load()) {
+        for (const auto& [number, dir] : node_dirs(bbs)) {
+            const fs::path file = dir / wire::kNoticeName;
+            struct stat st;
+            if (::stat(file.c_str(), &st) != 0) continue;
+            auto it = seen.find(file);
+            off_t from = 0;
+            if (it == seen.end())
+                from = first_pass ? st.st_size : 0;  // new since the start: all of it
+            else if (it->second.ino == st.st_ino && st.st_size >= it->second.offset)
+                from = it->second.offset;  // else replaced or started afresh: all of it
+            Seen& s = seen[file];
+            s.ino = st.st_ino;
+            s.offset = from;
+            if (st.st_size <= from) continue;
+            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            std::string text(size_t(std::min<off_t>(st.st_size - from, 65536)), '\0');
+            const ssize_t n = ::pread(fd, text.data(), text.size(), from);
+            ::close(fd);
+            if (n <= 0) continue;
+            text.resize(size_t(n));
+            // Whole lines only: a line still being written is read next time.
+            const size_t end = text.rfind('\n');
+            if (end == std::string::npos) continue;
+            s.offset = from + off_t(end + 1);
+            std::string_view rest(text.data(), end + 1);
+            while (!rest.empty()) {
+                const size_t nl = rest.find('\n');
+                std::printf("\a%s\n", notice_text(number, rest.substr(0, nl)).c_str());
+                rest.remove_prefix(nl + 1);
+            }
+            std::fflush(stdout);
+        }
+        first_pass = false;
+        ::poll(nullptr, 0, 200);
+    }
+    return 0;
+}
+
 // True when dir is a directory; otherwise says on standard error that it is
 // missing and which option names it.
 bool folder_exists(const fs::path& dir, const char* what, const char* option) {
@@ -381,6 +470,7 @@ int main(int argc, char** argv) {
     if (!folder_exists(bbs, "BBS folder", "--bbs DIR")) return 1;
     if (args.empty()) return list_nodes(bbs);
     if (args.size() == 1 && args[0] == "list") return lg::lgsysop::list_records(bbs);
+    if (args.size() == 1 && args[0] == "watch") return watch(bbs);
     if (args.size() == 1 && !args[0].empty() && args[0].size() <= 5 &&
         std::all_of(args[0].begin(), args[0].end(), [](char c) { return c >= '0' && c <= '9'; }))
         return attach(bbs, std::stoi(args[0]));
