@@ -72,14 +72,24 @@ void term_putc(unsigned char c) {
 }
 
 void term_puts(const char* text) {
-    for (const char* p = text; *p && !h.aborted; ++p) {
+    for (const char* p = text; *p && !h.aborted;) {
         if (*p == 1) {
             unsigned char code = static_cast<unsigned char>(*++p);
             expand_code(code);
             if (code == 'Z' || code == 0) return;
+            ++p;
             continue;
         }
-        term_putc(static_cast<unsigned char>(*p));
+        // A run of bytes that move no line counter goes out whole.
+        const char* q = p;
+        while (*q && *q != 1 && *q != '\n' && *q != 12) ++q;
+        if (q == p) {
+            term_putc(static_cast<unsigned char>(*p++));
+            continue;
+        }
+        if (h.out_handle >= 0) platform::output(p, size_t(q - p));
+        if (h.line_count == int8_t(h.screen_rows - 1)) h.line_count = 0;
+        p = q;
     }
 }
 
