@@ -1,6 +1,7 @@
-// Sixteen real door processes on sixteen nodes, started at once from one
-// encrypted data.cfg: the wrapper's lock lets one node at a time through
-// the tool, so every node reads its settings and its visit ends normally.
+// The real door with an encrypted data.cfg: sixteen nodes started at once,
+// which the wrapper's lock lets through the tool one at a time, and a tool
+// that fails in the middle of a visit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -28,6 +29,8 @@ int rlock_in(const fs::path& dir, const std::vector<std::string>& args) {
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(120);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 1);
         std::vector<char*> argv{const_cast<char*>(LG_RLOCK)};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -71,23 +74,29 @@ class Node {
         if (!expect("{SYSPASS.ASC}")) return "no password prompt";
         type("secret\r");
         if (!expect("{LETTHRU.ASC}")) return "not let through";
+        const int status = wait_exit();
+        if (status < 0) return "did not end";
+        return status == 0 ? "" : "ended with status " + std::to_string(status);
+    }
+    // The exit status, or -1 when the door did not end in time.
+    int wait_exit() {
         const auto until = Clock::now() + std::chrono::seconds(kSeconds);
         while (Clock::now() < until) {
             expect("\x01never\x01", 1);  // keep the terminal drained
             int status;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                return status_ == 0 ? "" : "ended with status " + std::to_string(status_);
+                return status_;
             }
         }
-        return "did not end";
+        return -1;
     }
     const std::string& seen() const { return seen_; }
 
-  private:
     // Generous: sixteen nodes take turns at the tool on a loaded machine.
     static constexpr int kSeconds = 240;
 
+    // Reads until text has been seen or seconds have passed.
     bool expect(const std::string& text, int seconds = kSeconds) {
         const auto until = Clock::now() + std::chrono::seconds(seconds);
         while (seen_.find(text) == std::string::npos) {
@@ -107,11 +116,22 @@ class Node {
         if (write(master_, keys.data(), keys.size()) != ssize_t(keys.size())) seen_ += "[lost]";
     }
 
+  private:
     int master_ = -1;
     pid_t pid_ = -1;
     int status_ = -1;
     std::string seen_;
 };
+
+// Installs rlock as a sysop does: the tool as lgiosys.001, a new key as
+// lgiosys.002, data.cfg encrypted and USECRYPT.DAT set.
+void install_rlock(const testing::Installation& inst) {
+    fs::copy_file(LG_RLOCK, inst.home_dir / "lgiosys.001");
+    ASSERT_EQ(rlock_in(inst.home_dir, {"/g", "lgiosys.002"}), 0);
+    ASSERT_EQ(rlock_in(inst.home_dir, {"/e", "data.cfg", "data.enc", "/Klgiosys.002"}), 0);
+    fs::rename(inst.home_dir / "data.enc", inst.home_dir / "data.cfg");
+    inst.write_home("USECRYPT.DAT", "1\r\n");
+}
 
 TEST(EncryptedSettings, SixteenNodesAtOnce) {
     constexpr int kNodes = 16;
@@ -130,11 +150,7 @@ TEST(EncryptedSettings, SixteenNodesAtOnce) {
         drop.node_number = std::to_string(n);
         nodewriter::write_drop_file(node_dirs.back(), drop);
     }
-    fs::copy_file(LG_RLOCK, inst.home_dir / "lgiosys.001");
-    ASSERT_EQ(rlock_in(inst.home_dir, {"/g", "lgiosys.002"}), 0);
-    ASSERT_EQ(rlock_in(inst.home_dir, {"/e", "data.cfg", "data.enc", "/Klgiosys.002"}), 0);
-    fs::rename(inst.home_dir / "data.enc", inst.home_dir / "data.cfg");
-    inst.write_home("USECRYPT.DAT", "1\r\n");
+    install_rlock(inst);
     const auto data_cfg = testing::Installation::read(inst.home_dir / "data.cfg");
 
     std::vector<std::unique_ptr<Node>> nodes;
@@ -166,6 +182,59 @@ TEST(EncryptedSettings, SixteenNodesAtOnce) {
     EXPECT_FALSE(fs::exists(inst.home_dir / "rlock.exe"));
     EXPECT_FALSE(fs::exists(inst.home_dir / "crypt.tmp"));
     EXPECT_EQ(testing::Installation::read(inst.home_dir / "data.cfg"), data_cfg);
+}
+
+// The tool missing from the start, or failing once the caller has typed the
+// right system password (at either side, or leaving no output): the visit
+// ends with the reason and hangs up, and data.cfg is as it was.
+TEST(EncryptedSettings, AFailingToolHangsUp) {
+    struct Case {
+        const char* what;
+        const char* fault;  // the stand-in's behaviour once fail.txt exists; nullptr: no tool
+        const char* message;
+    } cases[] = {
+        {"missing", nullptr, "cannot be decrypted: the encryption tool lgiosys.001 is missing"},
+        {"fails to decrypt", "[ \"$1\" = /d ] && exit 4",
+         "cannot be decrypted: the encryption tool lgiosys.001 failed (status 4)"},
+        {"fails to encrypt", "[ \"$1\" = /e ] && exit 1",
+         "cannot be encrypted again: the encryption tool lgiosys.001 failed (status 1)"},
+        {"leaves no output", "exit 0", "the encryption tool lgiosys.001 left no crypt.tmp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::Installation inst;
+        inst.drop.security_level = "50";
+        inst.write_node();
+        inst.write_door();
+        inst.write_login_menu();
+        install_rlock(inst);
+        const auto data_cfg = testing::Installation::read(inst.home_dir / "data.cfg");
+        if (c.fault) {
+            // rlock itself until the test creates fail.txt.
+            inst.write_home("lgiosys.001", std::string("#!/bin/sh\n") +
+                                               "if [ -f fail.txt ]; then " + c.fault +
+                                               "; fi\nexec " + LG_RLOCK + " \"$@\"\n");
+            fs::permissions(inst.home_dir / "lgiosys.001", fs::perms::owner_all);
+        } else {
+            fs::remove(inst.home_dir / "lgiosys.001");
+        }
+        Node node(inst, inst.node_dir, 1);
+        if (c.fault) {
+            ASSERT_TRUE(node.expect("<22>")) << node.seen();
+            node.type("1\r");
+            ASSERT_TRUE(node.expect("{SYSPASS.ASC}")) << node.seen();
+            inst.write_home("fail.txt", "");
+            node.type("secret\r");
+        }
+        EXPECT_EQ(node.wait_exit(), 0) << node.seen();
+        EXPECT_NE(node.seen().find(c.message), std::string::npos) << node.seen();
+        EXPECT_EQ(node.seen().find("{LETTHRU.ASC}"), std::string::npos);
+        EXPECT_EQ(inst.node_verdict(), "HANGUP\n");
+        EXPECT_EQ(inst.hangup_bin(), c.fault ? std::optional<std::string>("TNT") : std::nullopt);
+        EXPECT_FALSE(fs::exists(inst.home_dir / "1.CFG"));
+        EXPECT_FALSE(fs::exists(inst.home_dir / "crypt.tmp"));
+        EXPECT_EQ(testing::Installation::read(inst.home_dir / "data.cfg"), data_cfg);
+    }
 }
 
 }  // namespace

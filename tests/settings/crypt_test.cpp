@@ -2,6 +2,7 @@
 // with stand-ins that record, fail or leave nothing at either side.
 #include "settings/crypt.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,8 @@ int rlock_in(const fs::path& dir, const std::vector<std::string>& args) {
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(120);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 1);
         std::vector<char*> argv{const_cast<char*>(LG_RLOCK)};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
