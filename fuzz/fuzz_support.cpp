@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +50,13 @@ void write_all(const fs::path& p, const std::string& text) {
 
 }  // namespace
 
+// The modification time of p in ns, or -1 when it cannot be read.
+int64_t mtime_ns(const fs::path& p) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) return -1;
+    return int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
 void Snapshot::take(const fs::path& root) {
     root_ = root;
     files_.clear();
@@ -57,11 +65,11 @@ void Snapshot::take(const fs::path& root) {
         if (e.is_directory())
             dirs_.push_back(e.path());
         else if (e.is_regular_file())
-            files_[e.path()] = read_all(e.path());
+            files_[e.path()] = File{read_all(e.path()), mtime_ns(e.path())};
     }
 }
 
-void Snapshot::restore() const {
+void Snapshot::restore() {
     std::error_code ec;
     std::vector<fs::path> extra;
     for (auto it = fs::recursive_directory_iterator(root_, ec);
@@ -76,17 +84,18 @@ void Snapshot::restore() const {
             continue;
         }
         auto f = files_.find(p);
-        if (f == files_.end()) {
-            extra.push_back(p);
-            continue;
-        }
-        if (it->is_symlink(ec) || it->file_size(ec) != f->second.size() || read_all(p) != f->second)
+        // A file not written since it was put back keeps its time and size.
+        if (f == files_.end() || it->is_symlink(ec) || mtime_ns(p) != f->second.mtime_ns ||
+            it->file_size(ec) != f->second.text.size())
             extra.push_back(p);
     }
     for (const auto& p : extra) fs::remove_all(p, ec);
     for (const auto& d : dirs_) fs::create_directories(d, ec);
-    for (const auto& [p, text] : files_)
-        if (!fs::exists(p, ec)) write_all(p, text);
+    for (auto& [p, file] : files_) {
+        if (fs::exists(p, ec)) continue;
+        write_all(p, file.text);
+        file.mtime_ns = mtime_ns(p);
+    }
 }
 
 CommandLog::CommandLog(bool allow_builtins) {

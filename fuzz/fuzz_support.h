@@ -36,11 +36,16 @@ class Snapshot {
     // Records every file under root.
     void take(const fs::path& root);
     // Puts the tree back as it was recorded.
-    void restore() const;
+    void restore();
 
   private:
+    // A file's recorded text and the change time it had when last written.
+    struct File {
+        std::string text;
+        int64_t mtime_ns = 0;
+    };
     fs::path root_;
-    std::map<fs::path, std::string> files_;
+    std::map<fs::path, File> files_;
     std::vector<fs::path> dirs_;
 };
 

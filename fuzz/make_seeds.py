@@ -168,9 +168,22 @@ def seeds_visit():
     write("visit", "pass_through", L255)
 
 
+def seeds_rlock():
+    cfg = sample("data.cfg")
+    write("rlock", "roundtrip", b"\x02\x00\x00\x00" + cfg)
+    write("rlock", "roundtrip_empty", b"\x02\x00\x00\x00")
+    write("rlock", "roundtrip_chunks", b"\x02\x00\x00\x00" + b"x" * (64 * 1024 + 7))
+    write("rlock", "flipped_magic", b"\x01\x00\x03\x40" + cfg)
+    write("rlock", "flipped_tag", b"\x01\x01\x40\x01" + cfg)
+    write("rlock", "cut", b"\x01\x00\x30\x00" + cfg)
+    write("rlock", "other_key", b"\x00LGRLOCK\x01" + bytes(range(24)) + b"\x00" * 60)
+    write("rlock", "other_format", b"\x00LGRLOCK\x02" + b"\x00" * 40)
+    write("rlock", "plain_file", b"\x00" + cfg)
+
+
 def main():
     for f in (seeds_drop_file, seeds_settings, seeds_menus, seeds_screens, seeds_paths,
-              seeds_command, seeds_telnet, seeds_mirror, seeds_visit):
+              seeds_command, seeds_telnet, seeds_mirror, seeds_visit, seeds_rlock):
         f()
 
 

@@ -11,14 +11,13 @@
 #
 # Environment: LG_FUZZ_TARGETS (names, default all), LG_FUZZ_PARALLEL (how many
 # run at once, default all), LG_FUZZ_RUNS (stop a target after this many
-# executions), LG_FUZZ_ARGS (more libFuzzer options).
+# executions), LG_FUZZ_UNTIL (a time, in seconds since the epoch, by which
+# every target stops, however late it started), LG_FUZZ_ARGS (more libFuzzer
+# options).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
-targets="${LG_FUZZ_TARGETS:-drop_file settings menus screens paths command telnet mirror visit}"
-if [ -d tools/rlock ] && [ -z "${LG_FUZZ_TARGETS:-}" ] && [ -f fuzz/targets/rlock.cpp ]; then
-    targets="$targets rlock"
-fi
+targets="${LG_FUZZ_TARGETS:-drop_file settings menus screens paths command telnet mirror visit rlock}"
 
 if ! command -v clang++ >/dev/null; then
     echo "$0: clang++ is missing (Debian: apt-get install clang)" >&2
@@ -46,15 +45,20 @@ run_one() {
     esac
     local runs=()
     if [ -n "${LG_FUZZ_RUNS:-}" ]; then runs=(-runs="$LG_FUZZ_RUNS"); fi
+    if [ -n "${LG_FUZZ_UNTIL:-}" ]; then
+        local left=$((LG_FUZZ_UNTIL - $(date +%s)))
+        [ "$left" -lt "$seconds" ] && seconds="$left"
+        [ "$seconds" -gt 0 ] || return 0
+    fi
     # shellcheck disable=SC2086
     "build-fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -max_len="$max_len" -print_final_stats=1 -close_fd_mask=1 \
+        -max_len="$max_len" -print_final_stats=1 -close_fd_mask=3 \
         -artifact_prefix="$crashes/" "${runs[@]}" ${LG_FUZZ_ARGS:-} \
         "$corpus" "fuzz/corpus/$t" $( [ -d "fuzz/crashes/$t" ] && echo "fuzz/crashes/$t" ) \
         >"$out/$t.log" 2>&1 || true
 }
 export -f run_one
-export LG_FUZZ_RUNS LG_FUZZ_ARGS
+export LG_FUZZ_RUNS LG_FUZZ_ARGS LG_FUZZ_UNTIL
 printf '%s\n' $targets | xargs -P "${LG_FUZZ_PARALLEL:-0}" -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$out"
 
 failed=0
@@ -62,6 +66,8 @@ printf '%-10s %14s %8s %8s %8s\n' target executions exec/s corpus crashes
 for t in $targets; do
     log="$out/$t.log"
     execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
+    # A run stopped from outside has no final figures: its last status line.
+    [ -n "$execs" ] || execs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#' || true)
     rate=$(grep -o 'stat::average_exec_per_sec: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
     corpus=$(find "build-fuzz/corpus/$t" "fuzz/corpus/$t" -type f | wc -l)
     crashes=$(find "build-fuzz/crashes/$t" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)

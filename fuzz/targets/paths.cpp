@@ -69,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } back{cwd};
     if (data[0] % 2 == 0) {
         const std::string native = platform::to_native(path);
+        if (path.find('\0') != std::string::npos && !native.empty())
+            fuzz::finding("a path with a NUL byte names a file: " + native);
         if (native.find('\\') != std::string::npos)
             fuzz::finding("a native path kept a backslash: " + native);
         const std::string full = platform::full_path(path);

@@ -23,7 +23,9 @@ struct Scratch {
     Scratch() {
         inst.write_node();
         inst.write_door();
-        inst.write_home("1.CFG", "");
+        std::string cfg;
+        for (const auto& line : inst.files.cfg) cfg += line + "\r\n";
+        inst.write_home("1.CFG", cfg);
         snapshot.take(inst.root);
     }
 };
@@ -44,8 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool concealed = data[3] & 1;
     const std::string text(reinterpret_cast<const char*>(data) + 4, size - 4);
 
-    // Where each reader takes its file from.
-    const char* file = kind <= 1 ? "1.CFG" : kind == 6 ? "STRINGS.DAT" : "FUZZ.DAT";
+    // Where each reader takes its file from. The settings readers read a
+    // file of their own, never this node's settings copy: the door writes
+    // its verdict and log where the copy says, and a fuzzed copy would send
+    // those writes anywhere on the machine.
+    const char* file = kind <= 1 ? "FUZZ.CFG" : kind == 6 ? "STRINGS.DAT" : "FUZZ.DAT";
     const fs::path dir = kind == 4 || kind == 5 ? s->inst.node_dir : s->inst.home_dir;
     std::ofstream(dir / file, std::ios::binary | std::ios::trunc) << text;
 

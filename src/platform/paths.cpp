@@ -181,6 +181,8 @@ bool change_directory(const std::string& native) {
 }
 
 std::string to_native(std::string_view path) {
+    // The system would end the path at a NUL byte and reach another file.
+    if (path.find('\0') != std::string_view::npos) return std::string();
     std::string base;
     std::string_view rest = path;
     if (has_drive(path)) {

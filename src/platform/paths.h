@@ -35,7 +35,8 @@ bool change_directory(const std::string& native);
 // name not found keeps the case given). A native-form path that exists as
 // written passes unchanged; only its missing components are looked up, so a
 // DOS name joined onto a native directory ("/srv/node1/" "xtrn.dat") finds
-// XTRN.DAT.
+// XTRN.DAT. A path holding a NUL byte (read from a damaged file) names no
+// file: the result is empty, so every call on it fails.
 std::string to_native(std::string_view path);
 
 // The full form of a path: for DOS paths the drive letter and colon, the
