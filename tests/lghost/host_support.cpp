@@ -142,8 +142,11 @@ uint16_t BbsFolder::node_user(int node) const {
 }
 
 Host::Host(const fs::path& bbs, const std::vector<std::string>& args) : bbs_(bbs) {
-    std::vector<std::string> argv = {
-        program("LG_HOST"), "--port", "0", "--bbs", bbs.string(), "--door", program("LG_DOOR")};
+    std::vector<std::string> argv = {program("LG_HOST"), "--port", "0", "--bbs", bbs.string(),
+                                     "--door", program("LG_DOOR"),
+                                     // The door's own bytes unless a test asks otherwise: test
+                                     // callers report no terminal type.
+                                     "--charset", "cp437"};
     argv.insert(argv.end(), args.begin(), args.end());
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");

@@ -39,7 +39,8 @@ struct BbsFolder {
     uint16_t node_user(int node) const;
 };
 
-// lg-host serving a BBS folder on a port it chose itself.
+// lg-host serving a BBS folder on a port it chose itself, with
+// --charset cp437 unless args say otherwise.
 class Host {
   public:
     Host(const fs::path& bbs, const std::vector<std::string>& args = {});

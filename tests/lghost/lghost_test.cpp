@@ -299,10 +299,10 @@ TEST(LgHost, NodeVerdictDecidesBetweenBoardAndHangUp) {
         bool keeps;
     };
     const Case cases[] = {
-        {"KEEP\n", false, false, true},     {std::string("KEEP \t\r\n"), false, false, true},
-        {"KEEP", false, false, true},       {"HANGUP\n", false, false, false},
-        {"", false, false, false},          {"KEEPER\n", false, false, false},
-        {" KEEP\n", false, false, false},   {"keep\n", false, false, false},
+        {"KEEP\n", false, false, true},      {std::string("KEEP \t\r\n"), false, false, true},
+        {"KEEP", false, false, true},        {"HANGUP\n", false, false, false},
+        {"", false, false, false},           {"KEEPER\n", false, false, false},
+        {" KEEP\n", false, false, false},    {"keep\n", false, false, false},
         {std::nullopt, false, false, false}, {std::nullopt, true, false, false},
         {"KEEP\n", false, true, false},
     };

@@ -115,15 +115,19 @@ int ms_until(Clock::time_point t) {
 // Sleeps until the caller, the door or a signal has something; a caller
 // whose output has not moved for o.stall seconds is given up, which ends the
 // door as a dropped carrier does.
-DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o, InterruptWatch& watch) {
+DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o, InterruptWatch& watch,
+             Charset charset) {
     constexpr size_t kHigh = 64 * 1024;
     const auto stall = std::chrono::seconds(o.stall);
     const int pidfd = open_pidfd(door.pid);
     auto deadline = Clock::now() + std::chrono::seconds(o.time_left + o.grace);
     std::optional<Clock::time_point> kill_at;
     std::optional<DoorEnd> reason;
-    std::string to_door = link.take_input();  // what the caller typed after the login
-    bool door_open = true;                    // the door's output can still arrive
+    const bool utf8 = charset == Charset::utf8;
+    Utf8ToCp437 typed;  // a UTF-8 caller's keys, as the door's CP437
+    auto take_typed = [&] { return utf8 ? typed.feed(link.take_input()) : link.take_input(); };
+    std::string to_door = take_typed();  // what the caller typed after the login
+    bool door_open = true;               // the door's output can still arrive
     bool exited = false;
     bool carrier_cut = false;  // the door's side has been shut after the caller went
     std::optional<Clock::time_point> drain_until;
@@ -180,7 +184,7 @@ DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o, Interr
         if (p[1].revents & POLLOUT) link.flush();
         if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             link.receive();
-            to_door += link.take_input();
+            to_door += take_typed();
         }
         if (!link.gone() && link.stalled(stall)) {
             link.drop();
@@ -201,10 +205,13 @@ DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o, Interr
         }
         if (p[2].revents & (POLLIN | POLLHUP | POLLERR)) {
             ssize_t n = ::recv(door_fd, buf.data(), buf.size(), MSG_DONTWAIT);
+            std::string shown;
+            std::string_view out(buf.data(), n > 0 ? size_t(n) : 0);
+            if (utf8) out = shown = cp437_to_utf8(out);
             if (n > 0 && o.raw_newlines)
-                link.send(std::string_view(buf.data(), size_t(n)));
+                link.send(out);
             else if (n > 0)
-                link.send_lines(std::string_view(buf.data(), size_t(n)));
+                link.send_lines(out);
             else if (n == 0 || (errno != EAGAIN && errno != EINTR))
                 door_open = false;
             // What the door wrote leaves now, not after one more poll.
@@ -226,8 +233,7 @@ bool name_takes(const std::string& name, char c) {
 // The login: "Your name: " with lg-host's own echo and backspace. Nothing
 // when the caller left or took too long. What the caller typed after the
 // name's Enter stays in the link for the door.
-std::optional<std::string> login(TelnetLink& link, bool& timed_out) {
-    const auto until = Clock::now() + std::chrono::seconds(120);
+std::optional<std::string> login(TelnetLink& link, Clock::time_point until, bool& timed_out) {
     std::string name;
     link.send("Your name: ");
     while (true) {
@@ -259,6 +265,53 @@ std::optional<std::string> login(TelnetLink& link, bool& timed_out) {
                 link.send(std::string_view(&c, 1));
             }
         }
+    }
+}
+
+// The caller's character set: as --charset says, else as the terminal type
+// the caller's telnet reports (lg-host waits up to 2 s for it), else the
+// caller's answer to a one-key question. Nothing when the caller left, or
+// the login's time ran out (timed_out).
+std::optional<Charset> choose_charset(TelnetLink& link, CharsetChoice choice,
+                                      Clock::time_point until, bool& timed_out) {
+    if (choice == CharsetChoice::cp437) return Charset::cp437;
+    if (choice == CharsetChoice::utf8) return Charset::utf8;
+    const auto answer_by = std::min(until, Clock::now() + std::chrono::seconds(2));
+    while (!link.gone() && !stop_requested() && !link.terminal_type() &&
+           !link.terminal_type_refused() && Clock::now() < answer_by) {
+        link.flush();
+        link.wait(answer_by, wake_fd(), true);
+        drain_wake();
+    }
+    if (link.gone() || stop_requested()) return std::nullopt;
+    if (link.terminal_type())
+        if (auto c = charset_for_terminal(*link.terminal_type())) return c;
+
+    // Both forms of one double line: the caller picks the one that shows.
+    link.send(
+        "Which of these lines shows as a row of double lines?\r\n"
+        "  1  \xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\r\n"
+        "  2  \u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\r\n"
+        "Press 1 or 2: ");
+    while (true) {
+        link.flush();
+        link.wait(until, wake_fd());
+        drain_wake();
+        if (link.gone() || stop_requested()) return std::nullopt;
+        if (Clock::now() >= until) {
+            timed_out = true;
+            link.send("\r\nTime is up.\r\n");
+            return std::nullopt;
+        }
+        const std::string input = link.take_input();
+        for (size_t i = 0; i < input.size(); ++i)
+            if (input[i] == '1' || input[i] == '2') {
+                link.send(std::string_view(&input[i], 1));
+                link.send("\r\n\r\n");
+                // What follows the key is the start of the name.
+                link.unread(std::string_view(input).substr(i + 1));
+                return input[i] == '1' ? Charset::cp437 : Charset::utf8;
+            }
     }
 }
 
@@ -317,9 +370,12 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd) {
     bbs.node_in_use(node, 0);
     TelnetLink link(fd);
     link.negotiate();
+    if (o.charset == CharsetChoice::automatic) link.ask_terminal_type();
     link.send("\r\nLintelgard host, node " + std::to_string(node) + "\r\n\r\n");
     bool timed_out = false;
-    auto name = login(link, timed_out);
+    const auto until = Clock::now() + std::chrono::seconds(120);
+    const auto charset = choose_charset(link, o.charset, until, timed_out);
+    auto name = charset ? login(link, until, timed_out) : std::nullopt;
     if (!name) {
         bbs.log_call(node, "",
                      timed_out          ? "login timed out"
@@ -343,7 +399,7 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd) {
         InterruptWatch watch(bbs, node, o.interrupt_grace);
         door = start_door(bbs, o, node, sv[1]);
         ::close(sv[1]);
-        if (door.pid > 0) end = pump(link, door, sv[0], o, watch);
+        if (door.pid > 0) end = pump(link, door, sv[0], o, watch, *charset);
         // A visit the sysop interrupted is hung up, whatever the door said.
         if (watch.requested() && end == DoorEnd::ended) end = DoorEnd::interrupted;
         ::close(sv[0]);

@@ -6,8 +6,12 @@
 #include <string>
 
 #include "lghost/bbs.h"
+#include "lghost/charset.h"
 
 namespace lg::lghost {
+
+// How lg-host picks a caller's character set.
+enum class CharsetChoice { automatic, cp437, utf8 };
 
 struct Options {
     int port = 2323;
@@ -20,6 +24,7 @@ struct Options {
     int stall = 60;             // seconds a caller's output may wait unread
     int interrupt_grace = 30;   // seconds a door may run on after the sysop's interrupt
     bool raw_newlines = false;  // pass the door's bare LFs on unchanged
+    CharsetChoice charset = CharsetChoice::automatic;
 };
 
 // Signals: SIGPIPE ignored; SIGCHLD, SIGTERM, SIGINT and SIGHUP wake the

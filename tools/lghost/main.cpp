@@ -31,7 +31,8 @@ using namespace lg::lghost;
 const char kUsage[] =
     "usage: lg-host [--port N] [--nodes N] [--bbs DIR] [--door PATH] [--new-level N]\n"
     "               [--grace SECONDS] [--time-left SECONDS] [--stall SECONDS]\n"
-    "               [--interrupt-grace SECONDS] [--raw-newlines]\n"
+    "               [--interrupt-grace SECONDS] [--charset cp437|utf8|auto]\n"
+    "               [--raw-newlines]\n"
     "       lg-host [--bbs DIR] node N interrupt | node N message TEXT | user U message TEXT\n"
     "       lg-host local [--bbs DIR] [--door PATH] [--nodes N] [--new-level N] ...\n";
 
@@ -87,7 +88,17 @@ Options parse(int argc, char** argv, bool& local) {
             o.grace = number(a, v, 0, 86400);
         else if (a == "--time-left")
             o.time_left = number(a, v, 1, 65535);
-        else if (a == "--stall")
+        else if (a == "--charset") {
+            const std::string c = v;
+            if (c == "auto")
+                o.charset = CharsetChoice::automatic;
+            else if (c == "cp437")
+                o.charset = CharsetChoice::cp437;
+            else if (c == "utf8" || c == "utf-8")
+                o.charset = CharsetChoice::utf8;
+            else
+                throw std::invalid_argument("--charset wants cp437, utf8 or auto");
+        } else if (a == "--stall")
             o.stall = number(a, v, 1, 86400);
         else
             throw std::invalid_argument("unknown option " + a);

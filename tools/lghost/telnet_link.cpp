@@ -21,6 +21,7 @@ const telnet_telopt_t kOptions[] = {
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
     {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
     {-1, 0, 0},
 };
 
@@ -65,6 +66,10 @@ void TelnetLink::queue(const char* p, size_t n) {
 
 // Data bytes go straight into the queue, each IAC doubled (what telnet
 // asks of data); libtelnet's own commands reach the same queue in order.
+void TelnetLink::ask_terminal_type() {
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
+}
+
 void TelnetLink::send(std::string_view bytes) {
     while (!bytes.empty() && !gone_) {
         const void* iac = std::memchr(bytes.data(), 0xff, bytes.size());
@@ -97,7 +102,7 @@ void TelnetLink::drop() {
     gone_ = true;
 }
 
-void TelnetLink::on_event(telnet_t*, telnet_event_t* ev, void* self) {
+void TelnetLink::on_event(telnet_t* t, telnet_event_t* ev, void* self) {
     auto* link = static_cast<TelnetLink*>(self);
     switch (ev->type) {
         case TELNET_EV_DATA:
@@ -105,6 +110,17 @@ void TelnetLink::on_event(telnet_t*, telnet_event_t* ev, void* self) {
             break;
         case TELNET_EV_SEND:
             link->queue(ev->data.buffer, ev->data.size);
+            break;
+        case TELNET_EV_WILL:
+            // The caller will report its terminal type: ask for it.
+            if (ev->neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(t);
+            break;
+        case TELNET_EV_WONT:
+            if (ev->neg.telopt == TELNET_TELOPT_TTYPE) link->ttype_refused_ = true;
+            break;
+        case TELNET_EV_TTYPE:
+            if (ev->ttype.cmd == TELNET_TTYPE_IS && !link->ttype_)
+                link->ttype_ = std::string(ev->ttype.name ? ev->ttype.name : "");
             break;
         case TELNET_EV_COMPRESS:
             // Compression was never offered: a caller who switches it on is
@@ -175,8 +191,9 @@ std::string TelnetLink::take_input() {
     return s;
 }
 
-void TelnetLink::wait(Clock::time_point until, int wake_fd) {
-    while (!gone_ && in_.empty() && Clock::now() < until) {
+void TelnetLink::wait(Clock::time_point until, int wake_fd, bool for_type) {
+    while (!gone_ && in_.empty() && Clock::now() < until &&
+           !(for_type && (ttype_ || ttype_refused_))) {
         pollfd p[2] = {{fd_, short((wants_input() ? POLLIN : 0) | (pending() ? POLLOUT : 0)), 0},
                        {wake_fd, POLLIN, 0}};
         int r = ::poll(p, wake_fd >= 0 ? 2 : 1, ms_until(until));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,12 @@ class TelnetLink {
     int fd() const { return fd_; }
     // Offers ECHO, SUPPRESS-GO-AHEAD and BINARY, and asks for BINARY.
     void negotiate();
+    // Asks the caller's telnet for its terminal type.
+    void ask_terminal_type();
+    // The terminal type the caller reported, once it has.
+    const std::optional<std::string>& terminal_type() const { return ttype_; }
+    // True once the caller said it will not report a terminal type.
+    bool terminal_type_refused() const { return ttype_refused_; }
     // Queues bytes for the caller (IAC doubled).
     void send(std::string_view bytes);
     // Queues the door's bytes for the caller, a bare LF (the door's line end)
@@ -63,8 +70,9 @@ class TelnetLink {
     void drop();
 
     // Waits until input arrives, the caller goes or until passes, keeping
-    // output moving.
-    void wait(Clock::time_point until, int wake_fd);
+    // output moving; with for_type, also until the caller has answered the
+    // question for its terminal type.
+    void wait(Clock::time_point until, int wake_fd, bool for_type = false);
     // Sends what is queued (for at most seconds), ends the connection in
     // order and closes it.
     void close(int seconds = 2);
@@ -83,6 +91,8 @@ class TelnetLink {
     bool after_cr_ = false;
     bool sent_cr_ = false;  // the last byte send_lines queued was a CR
     bool gone_ = false;
+    std::optional<std::string> ttype_;
+    bool ttype_refused_ = false;
 };
 
 }  // namespace lg::lghost
