@@ -142,6 +142,20 @@ TEST(NodeAdmin, MessagesTypedBySysopAppearAtTheNextMenu) {
     EXPECT_NE(bbs.read("data/MSGS/0001.MSG").find("for the sysop\r\n"), std::string::npos);
 }
 
+TEST(NodeAdmin, LocalVisitIsInterruptedToo) {
+    FlagsFolder bbs;
+    PtyProgram local({program("LG_HOST"), "local", "--bbs", bbs.dir.string(), "--door",
+                      program("LG_DOOR"), "--interrupt-grace", "1"});
+    ASSERT_TRUE(local.expect("Your name: ")) << local.seen();
+    local.type("\r");
+    ASSERT_TRUE(local.expect("<22>")) << local.seen();
+    ASSERT_EQ(admin(bbs.dir, {"node", "1", "interrupt"}).status, 0);
+    EXPECT_TRUE(local.expect("lg-host: the door was ended (interrupted by the sysop).", 20))
+        << local.seen();
+    EXPECT_EQ(local.exited(), 0);
+    EXPECT_NE(bbs.read("host.log").find("interrupted by the sysop (local)\n"), std::string::npos);
+}
+
 TEST(NodeAdmin, CommandsThatCannotBeCarriedOut) {
     FlagsFolder bbs;
     Host host(bbs.dir, {"--nodes", "2"});

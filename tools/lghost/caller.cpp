@@ -510,6 +510,7 @@ int run_local(Bbs& bbs, const Options& o) {
     std::optional<Clock::time_point> kill_at;
     std::optional<std::string> ended;  // why lg-host ended the door
     const int pidfd = open_pidfd(door.pid);
+    InterruptWatch watch(bbs, v.node, o.interrupt_grace);
     while (door.pid > 0) {
         int status = 0;
         pid_t p = ::waitpid(door.pid, &status, WNOHANG);
@@ -519,15 +520,23 @@ int run_local(Bbs& bbs, const Options& o) {
             ended = stop_requested() ? "ended by lg-host" : "time up";
             door.signal(SIGTERM);
             kill_at = Clock::now() + std::chrono::seconds(3);
+        } else if (!kill_at && watch.deadline() && Clock::now() >= *watch.deadline()) {
+            ended = "interrupted by the sysop";
+            door.signal(SIGTERM);
+            kill_at = Clock::now() + std::chrono::seconds(3);
         } else if (kill_at && Clock::now() >= *kill_at) {
             door.signal(SIGKILL);
             kill_at = Clock::now() + std::chrono::seconds(3600);
         }
-        pollfd pw[2] = {{wake_fd(), POLLIN, 0}, {pidfd, POLLIN, 0}};
-        ::poll(pw, 2, ms_until(kill_at ? *kill_at : deadline));
+        pollfd pw[3] = {{wake_fd(), POLLIN, 0}, {pidfd, POLLIN, 0}, {watch.fd(), POLLIN, 0}};
+        Clock::time_point next = kill_at ? *kill_at : deadline;
+        if (!kill_at && watch.deadline()) next = std::min(next, *watch.deadline());
+        ::poll(pw, 3, ms_until(next));
         drain_wake();
+        if (pw[2].revents & POLLIN) watch.check();
     }
     if (pidfd >= 0) ::close(pidfd);
+    if (!ended && watch.requested()) ended = "interrupted by the sysop";
     std::string how = ended                        ? *ended
                       : door.failed()              ? "door failed"
                       : !bbs.verdict_keeps(v.node) ? "hung up"
