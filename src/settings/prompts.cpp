@@ -31,6 +31,25 @@ class PromptOut {
     std::string text_;
 };
 
+// True while a prompt's pause code waits for its key.
+bool g_prompt_pausing = false;
+
+// The pause code: key_pause without indent. The pause shows its own prompt
+// (STRINGS.DAT line 19), which may hold the pause code too; a prompt shown
+// inside a prompt's pause does not pause again, so that the pause does not
+// start itself over and over.
+void pause_in_prompt() {
+    if (g_prompt_pausing) return;
+    g_prompt_pausing = true;
+    try {
+        terminal::key_pause(0);
+    } catch (...) {
+        g_prompt_pausing = false;
+        throw;
+    }
+    g_prompt_pausing = false;
+}
+
 // Performs the code character after a Ctrl-A.
 void prompt_code(int code, PromptOut& out) {
     static const char* const kForeground = "krgybmcw";
@@ -51,7 +70,7 @@ void prompt_code(int code, PromptOut& out) {
             return;
         case 'p':
             out.flush();
-            terminal::key_pause(0);
+            pause_in_prompt();
             return;
         case 'l':
             out.flush();

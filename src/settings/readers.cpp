@@ -19,7 +19,8 @@ enum class Dir { home, node };
 // One member of the reader family.
 struct Reader {
     Dir dir;
-    bool wrapped;           // goes through the encryption wrapper when use_crypt is set
+    bool settings;          // reads the settings copy: through the encryption wrapper when
+                            // use_crypt is set, and its secret lines never show
     const char* not_found;  // the message of a missing file, with %s for the path
 };
 
@@ -29,6 +30,19 @@ const Reader kHomeInt{Dir::home, false, "\n\n(%s) - not found, terminating progr
 const Reader kHomeStr{Dir::home, false, "\n\n(%s) - not found, terminating program. error 3\n\n"};
 const Reader kNodeInt{Dir::node, false, "\n\n(%s) - not found, terminating program. error 8\n\n"};
 const Reader kNodeStr{Dir::node, false, "\n\n(%s) - not found, terminating program. error 9\n\n"};
+
+// True for a physical line of the settings copy that holds a secret: 10,
+// the system password, and 20, the chat password. A report shows no text
+// of them, whichever read passed over them (a long password line shifts an
+// integer read's pieces onto the lines after it).
+bool secret_line(const Reader& r, int physical) {
+    return r.settings && (physical == 10 || physical == 20);
+}
+
+// text, or nothing when it comes from a secret line.
+std::string shown(const Reader& r, int physical, const std::string& text) {
+    return secret_line(r, physical) ? std::string() : text;
+}
 
 // Pieces of a line passed over by an integer read: at most 254 characters.
 constexpr size_t kIntPiece = 254;
@@ -70,7 +84,7 @@ bool open_file(const Reader& r, const std::string& file, const std::string& path
                platform::TextFile& f) {
     const std::string open_path = open_path_of(r.dir, file);
     if (!platform::file_exists(open_path)) control::fatal_missing_file(r.not_found, path);
-    const bool wrap = r.wrapped && door.use_crypt != 0 && !(door.in_report && g_left_plain);
+    const bool wrap = r.settings && door.use_crypt != 0 && !(door.in_report && g_left_plain);
     if (wrap) decrypt_settings(file);
     if (!f.open(open_path))
         control::fatal_missing_file("\n\n(%s) - cannot be read, terminating program.\n\n", path);
@@ -82,12 +96,15 @@ void close_file(const std::string& file, bool wrapped, platform::TextFile& f) {
     if (wrapped) encrypt_settings(file);
 }
 
-// The number that follows, after any white space (line ends included), with
-// an optional sign; 0 when there is none. Read whole, so a number beyond the
-// 16-bit range is still above every bound.
-int parse_number(platform::TextFile& f) {
+// The number that follows, after any white space (line ends included, each
+// counted in newlines), with an optional sign; 0 when there is none. Read
+// whole, so a number beyond the 16-bit range is still above every bound.
+int parse_number(platform::TextFile& f, int& newlines) {
     int c = f.getc();
-    while (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') c = f.getc();
+    while (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
+        if (c == '\n') ++newlines;
+        c = f.getc();
+    }
     bool negative = false;
     if (c == '+' || c == '-') {
         negative = (c == '-');
@@ -111,21 +128,28 @@ int16_t read_int(const Reader& r, const std::string& file, int n, int bound, boo
 
     int count = 0;
     std::string piece, last;
+    int line = 1;       // the physical line the next piece starts on
+    int last_line = 0;  // the physical line the last piece came from
     if (n != 1) {
         while (count < n) {
-            if (f.gets(piece, kIntPiece + 1)) last = piece;
+            if (f.gets(piece, kIntPiece + 1)) {
+                last = piece;
+                last_line = line;
+                if (!piece.empty() && piece.back() == '\n') ++line;
+            }
             ++count;
         }
     }
-    int value = parse_number(f);
+    int value = parse_number(f, line);
     if (value > bound) {
         if (door.in_report) {
             value = bound;
         } else {
             g_left_plain = wrapped;
             terminal::beep_error();
-            config_error_report(
-                IntReport{bound, count, file, without_newline(last), n, path, value, concealed});
+            config_error_report(IntReport{bound, count, file,
+                                          shown(r, last_line, without_newline(last)), n, path,
+                                          secret_line(r, line) ? 0 : value, concealed});
         }
     }
     close_file(file, wrapped, f);
@@ -154,8 +178,9 @@ void read_str(const Reader& r, const std::string& file, std::string& dest, int n
                 if (!door.in_report) {
                     g_left_plain = wrapped;
                     terminal::beep_error();
-                    config_error_report(StrReport{"gl1", max, count, file, without_newline(text), n,
-                                                  path, without_newline(last), concealed});
+                    config_error_report(
+                        StrReport{"gl1", max, count, file, shown(r, count, without_newline(text)),
+                                  n, path, shown(r, count - 1, without_newline(last)), concealed});
                 }
                 text.resize(max > 1 ? size_t(max - 1) : 0);
             }
@@ -173,7 +198,7 @@ void read_str(const Reader& r, const std::string& file, std::string& dest, int n
                 g_left_plain = wrapped;
                 terminal::beep_error();
                 config_error_report(StrReport{"gl2", max, count, file, "", n, path,
-                                              without_newline(line), concealed});
+                                              shown(r, count, without_newline(line)), concealed});
             }
             // Pass over the rest of the overlong line, so it still counts as one.
             std::string rest = line;

@@ -5,7 +5,9 @@
 // An integer setting n >= 2 stands on physical line n + 1 (n = 1 is the
 // first number of the file); a string setting n is physical line n. The
 // concealed form is for lines that hold a secret, or follow one: a report
-// about them shows none of the file's text.
+// about them shows none of the file's text. Whatever the form, no report
+// shows the text of the settings copy's secret lines (10, the system
+// password; 20, the chat password), whichever read passes over them.
 #pragma once
 
 #include <cstdint>

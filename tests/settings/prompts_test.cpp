@@ -75,6 +75,19 @@ TEST_F(PromptTest, CodesAndLines) {
     EXPECT_EQ(sent([&] { show_prompt("STRINGS.DAT", n + 5); }), "");
 }
 
+// The pause prompt (line 19) holding the pause code: the pause it starts
+// shows the prompt once more without pausing again, so two keys end it.
+TEST_F(PromptTest, PausePromptThatPausesDoesNotRecurse) {
+    std::vector<std::string> strings = inst.files.strings;
+    strings[18] = "[press\x01p]";
+    std::string file;
+    for (const auto& l : strings) file += l + "\r\n";
+    inst.write_home("STRINGS.DAT", file);
+    VisitEnd end = run([] { terminal::key_pause(0); }, "ab");
+    EXPECT_FALSE(end.status) << end.output;
+    EXPECT_EQ(end.output, "[press[press]]");
+}
+
 TEST_F(PromptTest, MissingStringsFileEndsTheVisit) {
     std::filesystem::remove(inst.home_dir / "STRINGS.DAT");
     VisitEnd end = run([] { show_prompt("STRINGS.DAT", 19); });
@@ -238,6 +251,47 @@ TEST_F(PromptTest, ConcealedReportShowsNoTextOfTheFile) {
         }
         EXPECT_EQ(end.output.find("###"), std::string::npos) << c.what;
         EXPECT_EQ(end.output.find("-31337"), std::string::npos) << c.what;
+    }
+}
+
+// A long system or chat password line passed over by a later read, concealed
+// or not: the report that read raises shows none of it, in the caller's
+// output (which the sysop console mirrors) or in the log.
+TEST_F(PromptTest, SecretLinesNeverShowInAReport) {
+    // 254 '#', then digits: an integer read whose pieces end inside the line
+    // parses the digits.
+    const std::string secret = std::string(254, '#') + "99999" + std::string(40, '#');
+    struct Case {
+        const char* what;
+        int line;  // the secret's physical line: 10 or 20
+        std::function<void()> read;
+        std::string expected;  // a line the report shows
+    } cases[] = {
+        {"string read past the password", 10, [] { cfg_text(16, 100); }, "[M] [gtln] ........: \n"},
+        {"string read past the chat password", 20, [] { cfg_text(26, 25); },
+         "[M] [gtln] ........: \n"},
+        {"value line after the password", 10, [] { cfg_text(11, 2); }, "[M] [gtln] ........: \n"},
+        {"integer read whose pieces end in the password", 10, [] { cfg_value(11, 10); },
+         "[D] [str ] ........: \n"},
+        {"integer read that parses the password's digits", 10, [] { cfg_value(10, 10000, true); },
+         "[J] [data] ........: 0\n\n"},
+        {"integer read past the chat password", 20, [] { cfg_value(20, 0); },
+         "[D] [str ] ........: \n"},
+    };
+    const testing::DoorFiles original = inst.files;
+    for (const auto& c : cases) {
+        inst.files = original;
+        inst.files.set_str(c.line, secret);
+        inst.files.set_int(10, 10001);
+        inst.write_door();
+        VisitEnd end = run(c.read, "ab");
+        EXPECT_EQ(end.status, 0) << c.what;
+        EXPECT_NE(end.output.find("[A] [ediz]"), std::string::npos) << c.what << ": a report";
+        EXPECT_NE(end.output.find(c.expected), std::string::npos) << c.what << "\n" << end.output;
+        for (const std::string& text : {end.output, inst.log_text()}) {
+            EXPECT_EQ(text.find("####"), std::string::npos) << c.what;
+            EXPECT_EQ(text.find("99999"), std::string::npos) << c.what;
+        }
     }
 }
 
