@@ -172,13 +172,14 @@ SCREENS = {
         "",
         field_row("{c}Password \u00bb{n}"),
     ]),
+    # After a wrong system password and after a wrong command password.
     "BADPASS.ASC": small_box("Wrong password", [
-        "That is not the system password.",
+        "That password is not right.",
     ], "{r}"),
     "UNVALID.ASC": full_box("Not validated yet", [
         "",
         "The sysop has not validated your account yet, so you cannot go on",
-        "from here. Leave the sysop a message or page the sysop, and try",
+        "from here. Leave the sysop a message (main menu entry 5), and try",
         "again on a later call.",
         "",
     ]),
@@ -272,8 +273,11 @@ SCREENS = {
     ]),
 
     # Chat.
+    # Shown twice: above the chat-password prompt, and again when the chat
+    # opens; so it invites no typing until the chat is open.
     "ENTCHAT.ASC": full_box("Chat with the sysop", [
-        "The sysop has opened a chat. Type away - the sysop ends it.",
+        "The sysop is opening a chat: the chat password comes first. Once",
+        "the chat is open, what you type goes to the sysop, who ends it.",
     ]),
     "ENDCHAT.ASC": small_box("Chat ended", [
         "The sysop has closed the chat. Back to Lintelgard.",

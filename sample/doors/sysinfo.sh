@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Date and uptime for Lintelgard's "#" menu entry "#doors/sysinfo.sh".
 #
-# A "#" entry runs its command and goes straight back to the menu, which
-# clears the screen; so this command waits for Enter before it returns.
-# Lines end in CR LF: the caller's connection may be a raw socket.
+# A "#" entry runs its command without clearing the screen first, and goes
+# straight back to the menu, which clears the screen: so this command clears
+# the screen itself (the menu's box would show through otherwise) and waits
+# for Enter before it returns. Lines end in CR LF: the caller's connection
+# may be a raw socket.
 
 say() { printf '%b\r\n' "$*"; }
 
+printf '\033[2J\033[H'
 say ""
 say "\033[1;33m  Date and uptime\033[0m"
 say ""
