@@ -5,20 +5,17 @@
 #
 # Builds the door and lg-host in BUILD_DIR (default build-shot, never build/),
 # installs the sample into a temporary BBS folder, starts lg-host there on a
-# free port of 127.0.0.1 and calls it from telnet in a detached 80x25 tmux
-# session, with luit translating the screens' CP437 to UTF-8. As the caller
-# it types a name, captures the main menu, chooses "Enter the board",
-# types the start of the system password and captures the password screen,
-# then finishes the login. The captures (tmux capture-pane -e, colours kept)
-# are saved as docs/screenshots/*.ans and rendered to PNG by
-# scripts/render-ansi.py. lg-host, the tmux session and the temporary folder
-# are removed however the script ends.
+# free port of 127.0.0.1 and calls it as a telnet caller (a small Python
+# client that takes the telnet commands out). As the caller it types a name,
+# captures the main menu, chooses "Enter the board", types the start of the
+# system password and captures the password screen, then finishes the login.
+# Each capture is the door's own bytes from its last screen clear on, CP437
+# and ANSI as a caller's terminal receives them, saved as
+# docs/screenshots/*.ans and rendered to PNG by ansilove in its 80x25 IBM VGA
+# font. lg-host and the temporary folder are removed however the script ends.
 #
-# Needs tmux, telnet, a luit that knows CP437, python3 with PIL and DejaVu
-# Sans Mono; missing Debian packages are installed. Debian 12's luit
-# (x11-utils, 1.1.1) cannot translate CP437: when the luit found cannot, the
-# script unpacks Debian's newer luit package into BUILD_DIR (installing it
-# would remove x11-utils) and uses that one. Set LUIT to use another luit.
+# Needs python3 and ansilove (Debian's package); missing Debian packages are
+# installed. Only this script needs ansilove: the build and the tests do not.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -31,7 +28,7 @@ fi
 out="$root/docs/screenshots"
 name="Screen Shot"            # the caller's name at lg-host's login
 password="opensesame"         # the sample's system password (data.cfg line 10)
-typed="${password:0:4}"       # what is typed before the password screen is captured
+typed=4                       # characters typed before the password screen is captured
 
 say() { echo "make-screenshots: $*"; }
 die() { echo "make-screenshots: $*" >&2; exit 1; }
@@ -39,63 +36,29 @@ die() { echo "make-screenshots: $*" >&2; exit 1; }
 # --- Tools -----------------------------------------------------------------
 
 need=()
-command -v tmux >/dev/null || need+=(tmux)
-command -v telnet >/dev/null || need+=(telnet)
+command -v ansilove >/dev/null || need+=(ansilove)
+command -v python3 >/dev/null || need+=(python3)
 command -v cmake >/dev/null || need+=(cmake)
 command -v ninja >/dev/null || need+=(ninja-build)
-[ -f /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf ] || need+=(fonts-dejavu-core)
-python=""
-for p in python3 /usr/bin/python3; do
-    if command -v "$p" >/dev/null && "$p" -c 'import PIL' 2>/dev/null; then python="$p"; break; fi
-done
-[ -n "$python" ] || need+=(python3-pil)
 if [ ${#need[@]} -gt 0 ]; then
     sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
     say "installing ${need[*]}"
     $sudo apt-get update -q
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${need[@]}"
-    for p in python3 /usr/bin/python3; do
-        if command -v "$p" >/dev/null && "$p" -c 'import PIL' 2>/dev/null; then python="$p"; break; fi
-    done
-    [ -n "$python" ] || die "no python3 with PIL"
-fi
-
-# A luit that turns CP437 0xC9 into U+2554 (the box corner) will do.
-luit_knows_cp437() {
-    [ -x "$1" ] || command -v "$1" >/dev/null || return 1
-    [ "$(printf '\311' | "$1" -c -encoding CP437 2>/dev/null)" = $'\u2554' ]
-}
-luit="${LUIT:-}"
-if [ -n "$luit" ]; then
-    luit_knows_cp437 "$luit" || die "LUIT=$luit does not translate CP437"
-elif luit_knows_cp437 luit; then
-    luit=luit
-elif luit_knows_cp437 "$build/luit/usr/bin/luit"; then
-    luit="$build/luit/usr/bin/luit"
-else
-    command -v apt-get >/dev/null || die "no luit that translates CP437 (set LUIT)"
-    say "the installed luit cannot translate CP437: unpacking Debian's luit package into $build/luit"
-    mkdir -p "$build/luit-deb"
-    (cd "$build/luit-deb" && rm -f luit_*.deb && apt-get download -q luit)
-    dpkg-deb -x "$build"/luit-deb/luit_*.deb "$build/luit"
-    luit="$build/luit/usr/bin/luit"
-    luit_knows_cp437 "$luit" || die "Debian's luit package does not translate CP437 either"
 fi
 
 # --- Build -----------------------------------------------------------------
 
-cmake -S "$root" -B "$build" -G Ninja >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DLG_TESTS=OFF >/dev/null
 ninja -C "$build" lintelgard lg-host smbutil tone >/dev/null
 
-# --- The session -----------------------------------------------------------
+# --- The call --------------------------------------------------------------
 
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/lg-screenshots.XXXXXX")"
-sock="$tmp/tmux.sock"  # inside $tmp, so it goes with it
 host_pid=""
 cleanup() {
     set +e
-    tmux -S "$sock" kill-server 2>/dev/null
     if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
         kill -TERM "$host_pid"
         for _ in $(seq 50); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
@@ -121,71 +84,90 @@ done
 [ -n "$port" ] || { cat "$tmp/host.out" >&2; die "lg-host did not start"; }
 say "lg-host is listening on 127.0.0.1 port $port"
 
-# A tmux of our own (its own socket, no user configuration), 80x25 without a
-# status line, in a UTF-8 locale.
-cat >"$tmp/tmux.conf" <<'EOF'
-set -g status off
-set -g remain-on-exit on
-set -g history-limit 0
-EOF
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
-t() { tmux -S "$sock" "$@"; }
-t -f "$tmp/tmux.conf" -u new-session -d -s shot -x 80 -y 25 \
-    "$luit -encoding CP437 telnet 127.0.0.1 $port"
-
-# Waits until the screen shows TEXT (a fixed string), at most SECONDS.
-wait_for() {
-    local text="$1" seconds="${2:-10}"
-    for _ in $(seq $((seconds * 10))); do
-        t capture-pane -p -t shot | grep -qF -- "$text" && return 0
-        sleep 0.1
-    done
-    echo "---- the screen:" >&2
-    t capture-pane -p -t shot >&2 || true
-    die "gave up waiting for \"$text\""
-}
-# Waits until the screen has not changed for a moment, so a capture is whole.
-settle() {
-    local before now
-    before="$(t capture-pane -e -p -t shot)"
-    for _ in $(seq 30); do
-        sleep 0.3
-        now="$(t capture-pane -e -p -t shot)"
-        [ "$now" = "$before" ] && return 0
-        before="$now"
-    done
-}
-capture() {  # NAME: docs/screenshots/NAME.ans and NAME.png
-    settle
-    t capture-pane -e -p -t shot >"$out/$1.ans"
-    local cursor
-    cursor="$(t display-message -p -t shot '#{cursor_x},#{cursor_y}')"
-    "$python" "$root/scripts/render-ansi.py" "$out/$1.ans" "$out/$1.png" --cursor "$cursor"
-    say "wrote docs/screenshots/$1.png (cursor at $cursor)"
-}
-
 mkdir -p "$out"
-wait_for "Your name:"
-t send-keys -t shot -l "$name"
-t send-keys -t shot Enter
-wait_for "Your choice"
-capture main-menu
+cat >"$tmp/caller.py" <<'PYEOF'
+# The caller: logs in to lg-host and captures screens as the bytes the door sent.
+import socket, sys, time
+port, out_dir, name, password, typed = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+IAC, SB, SE = 255, 250, 240
+s = socket.create_connection(("127.0.0.1", port), timeout=10)
+s.settimeout(0.1)
+raw = bytearray()   # what the caller's terminal would show, telnet commands taken out
+state, mark = 0, 0  # telnet parser state; where the wait for the next text starts
 
-# Main menu entry 1 is *LOGIN (sample/menu/MAIN.CMD).
-t send-keys -t shot -l "1"
-t send-keys -t shot Enter
-wait_for "System password"
-settle
-t send-keys -t shot -l "$typed"
-wait_for "$(printf '%*s' ${#typed} '' | tr ' ' '*')"
-capture login
+def take(data):
+    global state
+    for b in data:
+        if state == 0:
+            if b == IAC: state = 1
+            else: raw.append(b)
+        elif state == 1:  # after IAC
+            if b == IAC: raw.append(b); state = 0
+            elif b == SB: state = 3
+            elif b in (251, 252, 253, 254): state = 2
+            else: state = 0
+        elif state == 2: state = 0          # the option of WILL/WONT/DO/DONT
+        elif state == 3: state = 4 if b == IAC else 3   # inside SB
+        elif state == 4: state = 0 if b == SE else 3
 
-# Finish the login: the rest of the password and Enter. A caller the door
-# lets through lands on lg-host's board, which says goodbye and hangs up.
-t send-keys -t shot -l "${password:${#typed}}"
-t send-keys -t shot Enter
-for _ in $(seq 100); do
-    grep -q "let through\|hung up\|dropped" "$tmp/bbs/host.log" 2>/dev/null && break
-    sleep 0.1
+def pump(seconds):
+    end = time.time() + seconds
+    got = False
+    while time.time() < end:
+        try:
+            d = s.recv(65536)
+        except socket.timeout:
+            continue
+        if not d: raise SystemExit("make-screenshots: lg-host closed the connection")
+        take(d); got = True
+    return got
+
+def wait_for(text, seconds=15):
+    global mark
+    end = time.time() + seconds
+    while time.time() < end:
+        at = raw.find(text, mark)
+        if at >= 0:
+            mark = at + len(text)
+            return
+        pump(0.1)
+    sys.stderr.write(raw[-2000:].decode("cp437", "replace") + "\n")
+    raise SystemExit("make-screenshots: gave up waiting for %r" % text)
+
+def settle():  # until nothing new has come for half a second
+    for _ in range(40):
+        if not pump(0.5): return
+
+def capture(name):
+    settle()
+    screen = raw[raw.rfind(b"\x1b[2J"):]
+    # Twenty-five rows, as the caller's 80x25 terminal has them.
+    screen += b"\x1b[0m\x1b[25;1H "
+    with open("%s/%s.ans" % (out_dir, name), "wb") as f:
+        f.write(screen)
+    print("make-screenshots: captured %s (%d bytes)" % (name, len(screen)))
+
+send = lambda text: s.sendall(text.encode("cp437"))
+wait_for(b"Your name:")
+send(name + "\r")
+wait_for(b"Your choice")
+capture("main-menu")
+send("1\r")  # main menu entry 1 is *LOGIN (sample/menu/MAIN.CMD)
+wait_for(b"System password")
+settle()
+send(password[:typed])
+wait_for(b"*" * typed)
+capture("login")
+send(password[typed:] + "\r")
+try:  # lg-host's board says goodbye and hangs up
+    pump(5)
+except SystemExit:
+    pass
+PYEOF
+python3 "$tmp/caller.py" "$port" "$out" "$name" "$password" "$typed"
+
+for shot in main-menu login; do
+    ansilove -q -f 80x25 -c 80 -o "$out/$shot.png" "$out/$shot.ans" >/dev/null
+    say "wrote docs/screenshots/$shot.png"
 done
 say "lg-host's log: $(tail -n 1 "$tmp/bbs/host.log" 2>/dev/null || echo '(nothing)')"

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <string>
 
+#include "lg_version.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -68,6 +70,16 @@ unsigned long next_number(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::cout << "smbutil (Lintelgard's stand-in) " LG_VERSION "\n";
+        return 0;
+    }
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        std::cout << "usage: smbutil e<message file> <mail base folder> < header\n"
+                     "Lintelgard's stand-in for the host's message-base utility: stores the\n"
+                     "e-mail as a new numbered file in the mail base folder.\n";
+        return 0;
+    }
     if (argc < 3 || argv[1][0] != 'e') {
         std::cerr << "usage: smbutil e<message file> <mail base folder> < header\n";
         return 1;
