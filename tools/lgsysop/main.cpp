@@ -384,11 +384,8 @@ int watch(const fs::path& bbs) {
         off_t offset = 0;
     };
     std::map<fs::path, Seen> seen;
-    bool first_pass = true;
-    std::printf("lg-sysop: watching the nodes of %s for pages and messages; Ctrl-C ends.\n",
-                bbs.c_str());
-    std::fflush(stdout);
-    while (!g_quit.load()) {
+    // One look at every node's notices; on the first, what is there is old.
+    const auto scan = [&](bool first_pass) {
         for (const auto& [number, dir] : node_dirs(bbs)) {
             const fs::path file = dir / wire::kNoticeName;
             struct stat st;
@@ -422,8 +419,14 @@ int watch(const fs::path& bbs) {
             }
             std::fflush(stdout);
         }
-        first_pass = false;
+    };
+    scan(true);
+    std::printf("lg-sysop: watching the nodes of %s for pages and messages; Ctrl-C ends.\n",
+                bbs.c_str());
+    std::fflush(stdout);
+    while (!g_quit.load()) {
         ::poll(nullptr, 0, 200);
+        scan(false);
     }
     return 0;
 }
