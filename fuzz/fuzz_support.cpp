@@ -147,4 +147,11 @@ fs::path scratch_dir() {
     return g_scratch;
 }
 
+void confine_drives(const fs::path& root) {
+    std::string drives;
+    for (char l = 'A'; l <= 'Z'; ++l)
+        drives += std::string(drives.empty() ? "" : ",") + l + "=" + root.string();
+    setenv("LG_DRIVES", drives.c_str(), 1);
+}
+
 }  // namespace lg::fuzz

@@ -72,4 +72,8 @@ std::string source_dir();
 // A scratch directory for this process, removed at exit.
 fs::path scratch_dir();
 
+// Maps every drive letter to root (LG_DRIVES), so that a DOS path the
+// fuzzer writes ("\\x", "C:\\x") stays inside the scratch installation.
+void confine_drives(const fs::path& root);
+
 }  // namespace lg::fuzz

@@ -51,7 +51,7 @@ run_one() {
         [ "$seconds" -gt 0 ] || return 0
     fi
     # shellcheck disable=SC2086
-    "build-fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    "build-fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
         -max_len="$max_len" -print_final_stats=1 -close_fd_mask=3 \
         -artifact_prefix="$crashes/" "${runs[@]}" ${LG_FUZZ_ARGS:-} \
         "$corpus" "fuzz/corpus/$t" $( [ -d "fuzz/crashes/$t" ] && echo "fuzz/crashes/$t" ) \

@@ -38,6 +38,7 @@ void check_record(const host::HostRecord& h) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static testing::Installation* inst = [] {
         auto* i = new testing::Installation();
+        fuzz::confine_drives(i->root);
         i->write_node();
         return i;
     }();

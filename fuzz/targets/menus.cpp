@@ -22,6 +22,7 @@ struct Scratch {
     testing::Installation inst;
     fuzz::Snapshot snapshot;
     Scratch() {
+        fuzz::confine_drives(inst.root);
         inst.write_node();
         inst.write_door();
         std::string cfg;

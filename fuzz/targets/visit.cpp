@@ -21,6 +21,7 @@ struct Scratch {
     std::string blank, tnt;
     Scratch() {
         inst.drop.security_level = "20";
+        fuzz::confine_drives(inst.root);
         inst.write_node();
         const fs::path sample = fs::path(fuzz::source_dir()) / "sample";
         fs::copy(sample, inst.home_dir, fs::copy_options::recursive);
