@@ -35,6 +35,7 @@
 #include "host/host_record.h"
 #include "platform/console.h"
 #include "platform/local_screen.h"
+#include "platform/sysop_link.h"
 #include "terminal/screens.h"
 
 namespace {
@@ -185,6 +186,8 @@ int main() {
     lg::door.home_dir = dir.string();
     lg::host::host_record.out_handle = 1;
     lg::host::host_record.port_number = 1;
+    // As start-up does: the node's sysop console socket, no console attached.
+    lg::platform::start_sysop_link(dir.string());
 
     std::printf("1 MiB ANSI screen (%zu bytes), %d interleaved pairs, medians\n", screen.size(),
                 pairs);
@@ -238,6 +241,7 @@ int main() {
         close(ch.send_fd);
         shutdown(ch.recv_fd, SHUT_RDWR);
     }
+    lg::platform::stop_sysop_link();
     fs::remove_all(dir);
     return 0;
 }

@@ -220,14 +220,31 @@ void Link::send_mirror(const char* data, size_t n) {
 }
 
 void Link::keep_screen(const char* data, size_t n) {
+    size_t skipped = 0;  // bytes of the screen passed over, never kept
+    if (n >= kScreenKeep) {
+        // Only the end of a long write can stay.
+        skipped = screen_.size() + n - kScreenKeep;
+        screen_.clear();
+        data += n - kScreenKeep;
+        n = kScreenKeep;
+    }
     const size_t before = screen_.size();
     screen_.append(data, n);
     // A clear sent to the caller starts the screen afresh (one split between
-    // two writes included).
-    const size_t clear_at = screen_.rfind("\x1b[2J");
-    if (clear_at != std::string::npos && clear_at + 3 >= before) screen_.erase(0, clear_at);
-    if (screen_.size() > kScreenKeep) {
-        const size_t cut = screen_.size() - kScreenKeep;
+    // two writes included): the last one among the new bytes.
+    size_t clear_at = std::string::npos;
+    for (size_t j = (before >= 3 ? before - 3 : 0) + 3; j < screen_.size(); ++j) {
+        const void* hit = std::memchr(screen_.data() + j, 'J', screen_.size() - j);
+        if (!hit) break;
+        j = size_t(static_cast<const char*>(hit) - screen_.data());
+        if (screen_.compare(j - 3, 4, "\x1b[2J") == 0) clear_at = j - 3;
+    }
+    if (clear_at != std::string::npos) {
+        screen_.erase(0, clear_at);
+        skipped = 0;
+    }
+    if (screen_.size() + skipped > kScreenKeep) {
+        const size_t cut = screen_.size() - kScreenKeep;  // 0 after a long write
         const size_t line = screen_.find('\n', cut);
         screen_.erase(0, line == std::string::npos ? cut : line + 1);
     }
