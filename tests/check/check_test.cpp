@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,9 @@
 
 #ifndef LG_SOURCE_DIR
 #error "LG_SOURCE_DIR names the source tree"
+#endif
+#ifndef LG_RLOCK
+#error "LG_RLOCK names the rlock binary"
 #endif
 
 namespace lg {
@@ -328,6 +332,88 @@ TEST_F(CheckTest, CheckerListsEveryDataCfgLineJustAboveItsBound) {
         f = check();
         EXPECT_TRUE(has_problem(f, "data.cfg", line, about)) << listing(f);
     }
+}
+
+// Installs rlock as a sysop does: the tool as lgiosys.001, a new key as
+// lgiosys.002 (only the owner may read it), data.cfg encrypted with it.
+void encrypt_sample(const fs::path& home, const std::string& key = "lgiosys.002") {
+    const std::string in_home = "cd '" + home.string() + "' && '" + LG_RLOCK + "' ";
+    fs::copy_file(LG_RLOCK, home / "lgiosys.001", fs::copy_options::overwrite_existing);
+    ASSERT_EQ(std::system((in_home + "/g " + key + " > /dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(std::system((in_home + "/e data.cfg data.enc /K" + key + " > /dev/null").c_str()), 0);
+    fs::rename(home / "data.enc", home / "data.cfg");
+    fs::permissions(home / "data.cfg", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(home / key, fs::perms::owner_read | fs::perms::owner_write);
+    write_all(home / "USECRYPT.DAT", "1\r\n");
+}
+
+// The files of a folder and their contents.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) files[e.path().string()] = read_all(e.path());
+    return files;
+}
+
+// An encrypted data.cfg is read through the tool, in a directory of its own:
+// clean when the key fits, its faults found through the decryption, and a
+// key that does not fit listed; the home directory is never changed.
+TEST_F(CheckTest, EncryptedSettingsAreReadThroughTheToolElsewhere) {
+    set_line("data.cfg", 8, "10001");
+    encrypt_sample(home);
+    auto before = snapshot(home);
+    Findings f = check();
+    EXPECT_EQ(snapshot(home), before);
+    EXPECT_TRUE(has_problem(f, "data.cfg", 8, "is above")) << listing(f);
+    EXPECT_EQ(f.problems.size(), 1u) << listing(f);
+
+    // A key the file was not encrypted with.
+    fs::remove(home / "lgiosys.002");
+    const std::string in_home = "cd '" + home.string() + "' && '" + LG_RLOCK + "' ";
+    ASSERT_EQ(std::system((in_home + "/g lgiosys.002 > /dev/null 2>&1").c_str()), 0);
+    fs::permissions(home / "lgiosys.002", fs::perms::owner_read | fs::perms::owner_write);
+    before = snapshot(home);
+    f = check();
+    EXPECT_EQ(snapshot(home), before);
+    EXPECT_TRUE(has_problem(f, "data.cfg", 0, "not decrypted")) << listing(f);
+}
+
+TEST_F(CheckTest, EncryptedSampleIsClean) {
+    encrypt_sample(home);
+    const Findings f = check();
+    EXPECT_TRUE(f.problems.empty()) << listing(f);
+}
+
+// The real binary: `lintelgard check` from the home directory, its exit
+// status and its JSON.
+TEST_F(CheckTest, BinaryGivesExitStatusAndJson) {
+    const char* door = std::getenv("LG_DOOR");
+    ASSERT_NE(door, nullptr);
+    const auto run = [&](const std::string& args, std::string& out) {
+        const std::string cmd = "cd '" + home.string() + "' && '" + door + "' check " + args;
+        FILE* p = popen(cmd.c_str(), "r");
+        out.clear();
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        const int status = pclose(p);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string out;
+    EXPECT_EQ(run("", out), 0) << out;
+    EXPECT_NE(out.find("no problems found"), std::string::npos) << out;
+    EXPECT_EQ(run("--json", out), 0);
+    EXPECT_EQ(out, "[]\n");
+
+    set_line("data.cfg", 8, "10001");
+    fs::remove(home / "NOACCESS.ASC");
+    EXPECT_EQ(run("--json '" + home.string() + "'", out), 1);
+    EXPECT_EQ(out.front(), '[');
+    EXPECT_NE(out.find("{\"file\": \"data.cfg\", \"line\": 8, \"problem\": "), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("{\"file\": \"NOACCESS.ASC\", \"line\": 0, \"problem\": "),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(run("--bogus", out), 2);
 }
 
 // True when text calls one of the readers directly, by its own name.
