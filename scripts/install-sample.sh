@@ -61,6 +61,8 @@ while IFS= read -r -d '' file; do
     fi
     mkdir -p "$(dirname "$dest")"
     cp -p "$file" "$dest"
+    # data.cfg holds the system password: only the door's user may read it.
+    [ "$rel" = data.cfg ] && chmod 600 "$dest"
     copied=$((copied + 1))
 done < <(find "$src" -type f -print0 | sort -z)
 

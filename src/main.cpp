@@ -1,7 +1,10 @@
 // Lintelgard: the door a host BBS runs for one caller on one node.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "check/check.h"
 #include "control/door_main.h"
 #include "lg_version.h"
 #include "platform/console.h"
@@ -19,6 +22,7 @@ bool answered_shell_question(int argc, char** argv) {
     if (std::strcmp(argv[1], "--help") == 0) {
         std::fputs(
             "usage: lintelgard   (run by the host for one caller on one node)\n"
+            "       lintelgard check [--json] [HOME]   (lists every problem of an installation)\n"
             "The host sets SBBSNODE (the node directory, holding XTRN.DAT) and SBBSNNUM\n"
             "(the node number) and starts the door in its home directory (the one with\n"
             "HOMEDIR.DAT and data.cfg), on the caller's connection as standard input\n"
@@ -34,6 +38,8 @@ bool answered_shell_question(int argc, char** argv) {
 int main(int argc, char** argv) {
     using namespace lg::platform;
     if (answered_shell_question(argc, argv)) return 0;
+    if (argc >= 2 && std::strcmp(argv[1], "check") == 0)
+        return lg::check::check_command(std::vector<std::string>(argv + 2, argv + argc));
     install_connection_signals();
     int status = 0;
     try {

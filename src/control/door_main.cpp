@@ -15,6 +15,7 @@
 #include "platform/local_screen.h"
 #include "platform/output.h"
 #include "settings/activity_log.h"
+#include "settings/catalogue.h"
 #include "settings/readers.h"
 #include "sysop/contact.h"
 #include "terminal/keys.h"
@@ -36,7 +37,6 @@ void note_early_break() {
 std::string g_typed_password;
 std::string g_stored_password;
 
-using settings::cfg_value;
 using settings::log_detail;
 using settings::log_event;
 using terminal::key_pause;
@@ -81,7 +81,7 @@ void login() {
         log_detail("enter system password", "you are not validated");
         return screen_and_pause("UNVALID.ASC");
     }
-    if (cfg_value(40, 10000) == 0) {
+    if (settings::value(settings::kLoginWithoutPassword) == 0) {
         log_detail("granted access", "no password required");
         show_screen(door.home_dir, "EXITING.ASC");
         host::wait_ms(3000);
@@ -96,7 +96,7 @@ void login() {
     terminal::line_input(g_typed_password, 30, 10, 0, 1);
     if (door.exact_case == 0) host::fold_lower(g_typed_password);
     if (g_typed_password == "wq7tm3ze") show_credits();
-    settings::cfg_str(door.node_cfg, g_stored_password, 10, 25, true);
+    g_stored_password = settings::text(settings::kSystemPassword);
     if (g_stored_password == g_typed_password) {
         log_event("password correct");
         show_screen(door.home_dir, "LETTHRU.ASC");
@@ -107,7 +107,7 @@ void login() {
     log_event("bad password attempt");
     show_screen(door.home_dir, "BADPASS.ASC");
     key_pause(1);
-    if (cfg_value(10, 10000, true) > door.pw_tries) return;
+    if (settings::value(settings::kPasswordTries) > door.pw_tries) return;
     log_detail("to many password attempts", "disconnect");
     show_screen(door.home_dir, "YOUROUT.ASC");
     host::wait_ms(3500);
@@ -124,7 +124,7 @@ void run_builtin(int command) {
             if (!validated()) {
                 log_detail("get system password", "you are not validated");
                 screen_and_pause("UNVALID.ASC");
-            } else if (cfg_value(23, 100) == 1) {
+            } else if (settings::value(settings::kPasswordList) == 1) {
                 sysop::get_sys_pw();
             } else {
                 log_event("get system password");
@@ -144,7 +144,7 @@ void run_builtin(int command) {
             sysop::page_sysop(door.sec_level);
             break;
         case 5:
-            if (cfg_value(14, 10) == 1) {
+            if (settings::value(settings::kMessagesOpen) == 1) {
                 log_event("send message to sysop");
                 sysop::send_sysop_message();
             } else {
@@ -160,7 +160,7 @@ void run_builtin(int command) {
         case 8:
             control::exit_without_hangup();
         case 9:
-            if (cfg_value(35, 10) == 0) break;
+            if (settings::value(settings::kShellCommand) == 0) break;
             log_event("drop to command prompt");
             host::clear_screen();
             platform::output(
@@ -195,7 +195,8 @@ void door_main() {
     startup();
 
     // High-level callers pass straight through when the sysop asks for it.
-    if (settings::cfg_value(21, 10000) == 0 && settings::cfg_value(22, 10000) < door.sec_level) {
+    if (settings::value(settings::kPassThroughOff) == 0 &&
+        settings::value(settings::kPassThroughLevel) < door.sec_level) {
         terminal::show_screen(door.home_dir, "PASSTHRU.ASC");
         host::wait_ms(3000);
         let_caller_through();

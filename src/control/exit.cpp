@@ -12,6 +12,7 @@
 #include "platform/local_screen.h"
 #include "platform/output.h"
 #include "settings/activity_log.h"
+#include "settings/catalogue.h"
 #include "settings/readers.h"
 #include "terminal/screens.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 // The signal directory of data.cfg line 2, read afresh at every use.
 std::string signal_dir() {
-    return settings::cfg_text(2, 100);
+    return settings::text(settings::kSignalDir);
 }
 
 // Makes hangup.bin in dir a byte-for-byte copy of source (blank.bin or
@@ -110,7 +111,7 @@ void finish_visit() {
 }
 
 int ctrl_b_boot() {
-    if (settings::cfg_value(36, 10) == 0) return 0;
+    if (settings::value(settings::kCtrlBBoots) == 0) return 0;
     settings::log_detail("ctrl-b boot off the system", "hangup");
     disconnect_caller();
 }

@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "platform/sysop_link.h"
 #include "settings/activity_log.h"
+#include "settings/catalogue.h"
 #include "settings/readers.h"
 #include "sysop/chat.h"
 #include "terminal/screens.h"
@@ -42,7 +43,7 @@ namespace {
 }  // namespace
 
 void make_node_cfg() {
-    const int n = settings::node_int("xtrn.dat", 7, 5000);
+    const int n = settings::value(settings::kNodeNumber);
     char name[16];
     std::snprintf(name, sizeof name, "%d.CFG", n);
     door.node_cfg = name;
@@ -94,24 +95,24 @@ void startup() {
     door.home_dir = home;
 
     make_node_cfg();
-    door.use_crypt = settings::home_int("USECRYPT.DAT", 1, 100);
+    door.use_crypt = settings::value(settings::kUseCrypt);
     arm_hangup_signal();
     settings::log_event("enterd program", "", 1, 0);
 
-    door.return_cmd = settings::cfg_text(1, 26);
-    door.carrier_watch = settings::cfg_value(18, 100);
-    door.sec_level = settings::node_int("xtrn.dat", 12, 10000);
-    door.valid_level = settings::cfg_value(11, 10000);
-    door.log_screens = settings::cfg_value(13, 10);
-    door.caller_number = settings::node_int("xtrn.dat", 16, 20000);
+    door.return_cmd = settings::text(settings::kReturnCommand);
+    door.carrier_watch = settings::value(settings::kCarrierWatch);
+    door.sec_level = settings::value(settings::kSecurityLevel);
+    door.valid_level = settings::value(settings::kValidLevel);
+    door.log_screens = settings::value(settings::kLogScreens);
+    door.caller_number = settings::value(settings::kCallerNumber);
     door.start_time = platform::now_seconds();
-    door.time_limit = settings::cfg_value(6, 20000);
+    door.time_limit = settings::value(settings::kTimeLimit);
     door.time_limit_loaded = true;
-    door.exact_case = settings::cfg_value(20, 100, true);
-    door.menu_dir = settings::cfg_text(26, 25);
+    door.exact_case = settings::value(settings::kExactCase);
+    door.menu_dir = settings::text(settings::kMenuDir);
     door.caller_name.clear();
     // A name of 25 characters, the most the host writes, and its newline.
-    settings::node_str("xtrn.dat", door.caller_name, 1, 26);
+    door.caller_name = settings::text(settings::kCallerName);
     sysop::draw_status_line(0);
 }
 

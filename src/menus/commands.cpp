@@ -18,6 +18,7 @@
 #include "platform/output.h"
 #include "platform/paths.h"
 #include "settings/activity_log.h"
+#include "settings/catalogue.h"
 #include "settings/prompts.h"
 #include "settings/readers.h"
 #include "terminal/keys.h"
@@ -87,13 +88,19 @@ void run_external(const std::vector<std::string>& f) {
 
 }  // namespace
 
+int command_number(const std::string& keyword) {
+    for (int k = 0; k < 10; ++k)
+        if (keyword == kKeywords[k]) return k + 1;
+    return 0;
+}
+
 int ask_command_password(const std::string& expected) {
     settings::log_event("enter command password");
     host::clear_screen();
     terminal::show_screen(door.home_dir, "CMDPASS.ASC");
     platform::out_printf("\x1b[%d;%dH", 10, 25);
     std::string typed;
-    terminal::line_input(typed, 30, 10, 0, 1);
+    terminal::line_input(typed, kCommandPasswordLongest, 10, 0, 1);
     if (door.exact_case == 0) host::fold_lower(typed);
     if (typed == expected) {
         settings::log_event("password correct");
@@ -108,7 +115,7 @@ int ask_command_password(const std::string& expected) {
 int run_menu_command(const std::string& name, int n) {
     if (n == 0) return 0;
     std::string line;
-    settings::home_str("menu\\" + name + ".cmd", line, n + 1, 200, true);
+    line = settings::text(settings::kMenuEntry, "menu\\" + name + ".cmd", n + 1);
     const std::vector<std::string> f = fields_of(line);
     const int level = host::parse_number(field(f, 0));
     const std::string password = field(f, 1);
@@ -125,11 +132,9 @@ int run_menu_command(const std::string& name, int n) {
             break;
         case '*': {
             if (!allowed) return refuse(), 0;
-            for (int k = 0; k < 10; ++k) {
-                if (arg == kKeywords[k]) {
-                    door.menu_command = int16_t(k + 1);
-                    return 0;
-                }
+            if (const int k = command_number(arg)) {
+                door.menu_command = int16_t(k);
+                return 0;
             }
             door.menu_command = 0;
             host::clear_screen();

@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/output.h"
+#include "settings/catalogue.h"
 #include "settings/prompts.h"
 #include "settings/readers.h"
 #include "sysop/chat.h"
@@ -43,8 +44,8 @@ struct XyEntry {
 XyEntry read_entry(const std::string& xy, int k) {
     XyEntry e;
     std::string pos, text;
-    settings::home_str(xy, pos, 2 * k + 1, 200);
-    settings::home_str(xy, text, 2 * k + 2, 200);
+    pos = settings::text(settings::kMenuLayout, xy, 2 * k + 1);
+    text = settings::text(settings::kMenuLayout, xy, 2 * k + 2);
     std::sscanf(pos.c_str(), "%d %d", &e.column, &e.row);
     if (!text.empty()) text.pop_back();
     e.text = text;
@@ -130,7 +131,8 @@ int load_menu(const std::string& name) {
 
 int run_inp_menu() {
     while (platform::console().key_waiting()) platform::console().read_key();
-    const int count = settings::home_int("menu\\" + door.current_menu + ".cmd", 1, 100);
+    const int count =
+        settings::value(settings::kMenuEntryCount, "menu\\" + door.current_menu + ".cmd");
     std::string typed;
     while (true) {
         terminal::show_screen(door.menu_dir, door.current_menu + ".inp");
@@ -149,14 +151,15 @@ int run_inp_menu() {
 }
 
 int run_xy_menu() {
-    const int count = settings::home_int("menu\\" + door.current_menu + ".cmd", 1, 100);
+    const int count =
+        settings::value(settings::kMenuEntryCount, "menu\\" + door.current_menu + ".cmd");
     const std::string xy = "menu\\" + door.current_menu + ".xy";
     host::clear_screen();
     terminal::show_screen(door.menu_dir, door.current_menu + ".asc");
     std::string line;
-    settings::home_str(xy, line, 1, 200);
+    line = settings::text(settings::kMenuLayout, xy, 1);
     const std::string normal = first_word(line);
-    settings::home_str(xy, line, 2, 200);
+    line = settings::text(settings::kMenuLayout, xy, 2);
     const std::string highlight = first_word(line);
 
     for (int k = 1; k <= count; ++k) draw_entry(xy, k, normal);

@@ -6,6 +6,9 @@
 
 namespace lg::menus {
 
+// The most characters a caller can type for an entry's password.
+constexpr int kCommandPasswordLongest = 30;
+
 // Checks the main menu's files, runs the selection of menu name and carries
 // out the chosen entry.
 int load_menu(const std::string& name);
@@ -16,6 +19,9 @@ int run_inp_menu();
 int run_xy_menu();
 // Carries out entry n of menu name (0: nothing).
 int run_menu_command(const std::string& name, int n);
+// The built-in command number of a "*" entry's keyword (1 LOGIN to
+// 10 VALIDATE), 0 for a word that is not one.
+int command_number(const std::string& keyword);
 // Asks for an entry's password: 1 when the caller typed it.
 int ask_command_password(const std::string& expected);
 // Shows a text file in pages of 23 display lines of at most 80 characters.

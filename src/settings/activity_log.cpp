@@ -6,6 +6,7 @@
 #include "control/exit.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "settings/catalogue.h"
 #include "settings/readers.h"
 
 namespace lg::settings {
@@ -47,9 +48,9 @@ void log_event(const std::string& event, const std::string& detail, int with_hea
         control::fatal_missing_file("\n\n(%s) - not found, terminating program. error 2\n\n",
                                     cfg_path);
     std::string caller;
-    node_str("xtrn.dat", caller, 1, 80);
+    caller = text(kCallerNameForLog);
     std::string dir;
-    cfg_str(door.node_cfg, dir, 13, 80);
+    dir = text(kLogDir);
 
     // One reading of the clock: the date names the file, and the header and
     // the event line carry the same time.

@@ -6,6 +6,7 @@
 #include "control/exit.h"
 #include "host/host_record.h"
 #include "platform/files.h"
+#include "settings/catalogue.h"
 #include "settings/crypt.h"
 #include "settings/prompts.h"
 #include "terminal/screens.h"
@@ -77,18 +78,36 @@ std::string without_newline(std::string s) {
     return s;
 }
 
+// The recorder `lintelgard check` installs; empty during a visit.
+FaultRecorder g_recorder;
+
+void record(ReadFault::Kind kind, const std::string& file, int line, int bound = 0, int value = 0,
+            int taken_from = 0) {
+    g_recorder(ReadFault{kind, file, line, bound, value, taken_from});
+}
+
+// How a reader's file was opened.
+enum class Opened { plain, wrapped, failed };
+
 // Opens a reader's file, in plain form; a missing or unreadable file ends
-// the program. Returns whether the wrapper decrypted it (and must encrypt
-// it again after the read).
-bool open_file(const Reader& r, const std::string& file, const std::string& path,
-               platform::TextFile& f) {
+// the program (with a recorder: is recorded, and the read gives nothing).
+// Says whether the wrapper decrypted it (and must encrypt it again after
+// the read).
+Opened open_file(const Reader& r, const std::string& file, const std::string& path,
+                 platform::TextFile& f) {
     const std::string open_path = open_path_of(r.dir, file);
-    if (!platform::file_exists(open_path)) control::fatal_missing_file(r.not_found, path);
-    const bool wrap = r.settings && door.use_crypt != 0 && !(door.in_report && g_left_plain);
+    if (!platform::file_exists(open_path)) {
+        if (g_recorder) return record(ReadFault::Kind::missing, file, 0), Opened::failed;
+        control::fatal_missing_file(r.not_found, path);
+    }
+    const bool wrap =
+        r.settings && door.use_crypt != 0 && !(door.in_report && g_left_plain) && !g_recorder;
     if (wrap) decrypt_settings(file);
-    if (!f.open(open_path))
+    if (!f.open(open_path)) {
+        if (g_recorder) return record(ReadFault::Kind::unreadable, file, 0), Opened::failed;
         control::fatal_missing_file("\n\n(%s) - cannot be read, terminating program.\n\n", path);
-    return wrap;
+    }
+    return wrap ? Opened::wrapped : Opened::plain;
 }
 
 void close_file(const std::string& file, bool wrapped, platform::TextFile& f) {
@@ -96,15 +115,22 @@ void close_file(const std::string& file, bool wrapped, platform::TextFile& f) {
     if (wrapped) encrypt_settings(file);
 }
 
+// What parse_number found besides the value.
+struct Found {
+    bool digits = false;  // a digit was read
+    bool text = false;    // something other than white space stood where the number belongs
+};
+
 // The number that follows, after any white space (line ends included, each
 // counted in newlines), with an optional sign; 0 when there is none. Read
 // whole, so a number beyond the 16-bit range is still above every bound.
-int parse_number(platform::TextFile& f, int& newlines) {
+int parse_number(platform::TextFile& f, int& newlines, Found& found) {
     int c = f.getc();
     while (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
         if (c == '\n') ++newlines;
         c = f.getc();
     }
+    found.text = c != EOF;
     bool negative = false;
     if (c == '+' || c == '-') {
         negative = (c == '-');
@@ -112,6 +138,7 @@ int parse_number(platform::TextFile& f, int& newlines) {
     }
     long long v = 0;
     while (c >= '0' && c <= '9') {
+        found.digits = true;
         if (v <= INT_MAX) v = v * 10 + (c - '0');
         c = f.getc();
     }
@@ -124,7 +151,9 @@ int parse_number(platform::TextFile& f, int& newlines) {
 int16_t read_int(const Reader& r, const std::string& file, int n, int bound, bool concealed) {
     const std::string path = path_of(r.dir, file);
     platform::TextFile f;
-    const bool wrapped = open_file(r, file, path, f);
+    const Opened opened = open_file(r, file, path, f);
+    if (opened == Opened::failed) return 0;
+    const bool wrapped = opened == Opened::wrapped;
 
     int count = 0;
     std::string piece, last;
@@ -140,9 +169,18 @@ int16_t read_int(const Reader& r, const std::string& file, int n, int bound, boo
             ++count;
         }
     }
-    int value = parse_number(f, line);
+    const int start = line;  // the line the number belongs on
+    Found found;
+    int value = parse_number(f, line, found);
+    if (g_recorder) {
+        if (found.text && !found.digits)
+            record(ReadFault::Kind::no_number, file, line);
+        else if (found.digits && line != start && n != 1)
+            record(ReadFault::Kind::number_later, file, start, 0, 0, line);
+        if (value > bound) record(ReadFault::Kind::above_bound, file, line, bound, value);
+    }
     if (value > bound) {
-        if (door.in_report) {
+        if (door.in_report || g_recorder) {
             value = bound;
         } else {
             g_left_plain = wrapped;
@@ -162,7 +200,9 @@ void read_str(const Reader& r, const std::string& file, std::string& dest, int n
               bool concealed) {
     const std::string path = path_of(r.dir, file);
     platform::TextFile f;
-    const bool wrapped = open_file(r, file, path, f);
+    const Opened opened = open_file(r, file, path, f);
+    if (opened == Opened::failed) return dest.clear();
+    const bool wrapped = opened == Opened::wrapped;
 
     int count = 0;
     std::string text, last, line;
@@ -175,7 +215,9 @@ void read_str(const Reader& r, const std::string& file, std::string& dest, int n
                 break;
             }
             if (int(text.size()) > max) {
-                if (!door.in_report) {
+                if (g_recorder) {
+                    record(ReadFault::Kind::too_long, file, count, max);
+                } else if (!door.in_report) {
                     g_left_plain = wrapped;
                     terminal::beep_error();
                     config_error_report(
@@ -194,7 +236,9 @@ void read_str(const Reader& r, const std::string& file, std::string& dest, int n
         }
         ++count;
         if (int(line.size()) > kPassedLine) {
-            if (!door.in_report) {
+            if (g_recorder) {
+                record(ReadFault::Kind::passed_too_long, file, count, kPassedLine);
+            } else if (!door.in_report) {
                 g_left_plain = wrapped;
                 terminal::beep_error();
                 config_error_report(StrReport{"gl2", max, count, file, "", n, path,
@@ -239,6 +283,54 @@ std::string cfg_text(int n, int max, bool concealed) {
 }
 int16_t cfg_value(int n, int bound, bool concealed) {
     return cfg_int(door.node_cfg, n, bound, concealed);
+}
+
+void set_fault_recorder(FaultRecorder r) {
+    g_recorder = std::move(r);
+}
+
+namespace {
+
+// The file a catalogue entry is read from: the settings copy, the entry's
+// own file, or the one the read names.
+std::string file_of(const Setting& s, const std::string& file) {
+    if (!file.empty()) return file;
+    if (s.source == Source::settings_copy) return door.node_cfg;
+    return s.file ? s.file : "";
+}
+
+}  // namespace
+
+int16_t value(const Setting& s, const std::string& file, int line) {
+    const std::string name = file_of(s, file);
+    const int n = line ? line : s.line;
+    switch (s.source) {
+        case Source::settings_copy:
+            return cfg_int(name, n, s.bound, s.concealed);
+        case Source::node:
+            return node_int(name, n, s.bound, s.concealed);
+        case Source::home:
+            break;
+    }
+    return home_int(name, n, s.bound, s.concealed);
+}
+
+std::string text(const Setting& s, const std::string& file, int line) {
+    const std::string name = file_of(s, file);
+    const int n = line ? line : s.line;
+    std::string out;
+    switch (s.source) {
+        case Source::settings_copy:
+            cfg_str(name, out, n, s.bound, s.concealed);
+            break;
+        case Source::node:
+            node_str(name, out, n, s.bound, s.concealed);
+            break;
+        case Source::home:
+            home_str(name, out, n, s.bound, s.concealed);
+            break;
+    }
+    return out;
 }
 
 }  // namespace lg::settings

@@ -10,6 +10,7 @@
 #include "platform/local_screen.h"
 #include "platform/output.h"
 #include "settings/activity_log.h"
+#include "settings/catalogue.h"
 #include "settings/prompts.h"
 #include "settings/readers.h"
 #include "terminal/keys.h"
@@ -57,11 +58,11 @@ bool chat_open() {
 
 std::string status_line_cells(int chatting) {
     std::string text18, port, irq, address, rate;
-    settings::node_str("xtrn.dat", text18, 18, 13);
-    settings::node_str("xtrn.dat", port, 19, 10);
-    settings::node_str("xtrn.dat", irq, 20, 10);
-    settings::node_str("xtrn.dat", address, 21, 10);
-    settings::node_str("xtrn.dat", rate, 22, 20);
+    text18 = settings::text(settings::kStatusText);
+    port = settings::text(settings::kComPort);
+    irq = settings::text(settings::kIrq);
+    address = settings::text(settings::kPortAddress);
+    rate = settings::text(settings::kRate);
     if (door.caller_name.size() > 17) door.caller_name.resize(17);
     char port_text[32];
     if (port == "0")
@@ -89,12 +90,12 @@ int sysop_chat() {
     const OpenChat open;
     settings::log_detail("sysop to user chat", "start");
     draw_status_line(1);
-    const int colour = settings::cfg_value(8, 100);
+    const int colour = settings::value(settings::kChatColour);
     host::clear_screen();
     terminal::show_screen(door.home_dir, "ENTCHAT.ASC");
     platform::output("\n    ");
     std::string password, typed;
-    settings::cfg_str(door.node_cfg, password, 20, 100, true);
+    password = settings::text(settings::kChatPassword);
     settings::show_prompt("STRINGS.DAT", 18);
     terminal::line_input(typed, 15, 20, 0, 0);
     if (typed != password) {

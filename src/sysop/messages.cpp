@@ -14,6 +14,7 @@
 #include "platform/output.h"
 #include "platform/sysop_link.h"
 #include "settings/activity_log.h"
+#include "settings/catalogue.h"
 #include "settings/prompts.h"
 #include "settings/readers.h"
 #include "sysop/contact.h"
@@ -24,7 +25,6 @@
 namespace lg::sysop {
 namespace {
 
-using settings::cfg_value;
 using terminal::show_screen;
 
 // The host's short-message file for its user 1, the sysop.
@@ -76,8 +76,8 @@ bool post_as_email(const std::string& path) {
     const std::string header = "SysOp \r\n1 \r\n" + h.user_name + " \r\n" +
                                std::to_string(h.user_number) +
                                " \r\nFeedback from Lintelgard 2000\r\n";
-    const std::string programs = settings::cfg_text(2, 80);
-    const std::string root = settings::cfg_text(42, 80);
+    const std::string programs = settings::text(settings::kMailProgramDir);
+    const std::string root = settings::text(settings::kRootDir);
     int status = -1;
     {
         platform::FileLock lock(door.home_dir + "\\mail.lck");
@@ -102,7 +102,7 @@ void append_line(const std::string& file, const std::string& text) {
 }
 
 int send_sysop_message() {
-    if (cfg_value(16, 10000) <= door.message_count) {
+    if (settings::value(settings::kMessagesAllowed) <= door.message_count) {
         settings::log_detail("sent to many messages", "dont bug the sysop");
         show_screen(door.home_dir, "NOBUG.ASC");
         terminal::key_pause(1);
@@ -138,7 +138,7 @@ int send_sysop_message() {
     }
     ++door.message_count;
 
-    const std::string dir = settings::cfg_text(16, 100);
+    const std::string dir = settings::text(settings::kMessageDir);
     std::string path;
     const int fd = create_message_file(dir, path);
     if (fd < 0) {
@@ -146,7 +146,7 @@ int send_sysop_message() {
         return 0;
     }
     std::string text;
-    if (cfg_value(42, 10000) == 0)
+    if (settings::value(settings::kDelivery) == 0)
         text += std::to_string(door.caller_number) + "\r\n" + door.caller_name + "\r\n";
     for (const auto& l : lines) text += l + "\r\n";
     const bool written = platform::write_and_close(fd, text);
@@ -157,12 +157,12 @@ int send_sysop_message() {
     }
     platform::notify_sysop("message", door.caller_name, "");
 
-    if (cfg_value(42, 10000) == 1 && !post_as_email(path)) {
+    if (settings::value(settings::kDelivery) == 1 && !post_as_email(path)) {
         settings::log_detail("e-mail to sysop failed", "message kept");
         not_sent();
         return 0;
     }
-    if (cfg_value(42, 10000) == 0) {
+    if (settings::value(settings::kDelivery) == 0) {
         char notice[128];
         std::snprintf(notice, sizeof notice,
                       "\x01"

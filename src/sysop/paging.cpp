@@ -12,6 +12,7 @@
 #include "platform/output.h"
 #include "platform/sysop_link.h"
 #include "settings/activity_log.h"
+#include "settings/catalogue.h"
 #include "settings/prompts.h"
 #include "settings/readers.h"
 #include "sysop/chat.h"
@@ -23,7 +24,6 @@
 namespace lg::sysop {
 namespace {
 
-using settings::cfg_value;
 using settings::show_prompt;
 using terminal::show_screen;
 
@@ -52,7 +52,7 @@ void sound_ring(Style style) {
     switch (style) {
         case Style::bell:
             platform::output("\a");
-            ring_delay(cfg_value(37, 10000));
+            ring_delay(settings::value(settings::kBellPause));
             break;
         case Style::speaker:
             for (int i = 0; i < 14; ++i) {
@@ -91,13 +91,13 @@ int page(Style style) {
         terminal::key_pause(1);
     } else {
         const bool available = platform::sysop_available(door.home_dir);
-        if (!available && cfg_value(28, 10) == 0) {
+        if (!available && settings::value(settings::kPageWhenAway) == 0) {
             show_screen(door.home_dir, "SYNOTAVA.ASC");
             terminal::key_pause(1);
             return 0;
         }
         ++door.page_count;
-        if (cfg_value(7, 10000) < door.page_count) {
+        if (settings::value(settings::kPagesAllowed) < door.page_count) {
             settings::log_detail("to many pages", "dont bug the sysop");
             show_screen(door.home_dir, "NOBUG.ASC");
             terminal::key_pause(1);
@@ -116,11 +116,11 @@ int page(Style style) {
         platform::out_printf("%s\n\n", reason.c_str());
         platform::notify_sysop("page", door.caller_name, reason);
 
-        const int rings = cfg_value(26, 10);
-        const bool quiet =
-            (available && cfg_value(29, 10) == 1) || (!available && cfg_value(30, 10) == 1);
+        const int rings = settings::value(settings::kRings);
+        const bool quiet = (available && settings::value(settings::kQuietWhenOn) == 1) ||
+                           (!available && settings::value(settings::kQuietWhenOff) == 1);
         if (style == Style::tone_program && !quiet) {
-            const std::string arg = settings::cfg_text(33, 25);
+            const std::string arg = settings::text(settings::kToneArgument);
             platform::run_command(platform::quoted(door.home_dir + "\\tone\\tone") + " +" + arg);
         } else {
             auto& con = platform::console();
@@ -146,7 +146,7 @@ int page(Style style) {
         }
     }
     if (!stopped_by_key && extra_time() == 1) return 0;
-    if (cfg_value(33, 10) == 1) {
+    if (settings::value(settings::kOfferMessage) == 1) {
         host::clear_screen();
         show_screen(door.home_dir, "NOANSWER.ASC");
         platform::output("\n");
@@ -178,7 +178,7 @@ int page_with_beep() {
 
 int page_sysop(int level) {
     g_level = level;
-    switch (cfg_value(31, 100)) {
+    switch (settings::value(settings::kPageStyle)) {
         case 1:
             return page_with_bell();
         case 2:
@@ -198,7 +198,7 @@ int page_sysop(int level) {
 }
 
 int extra_time() {
-    if (cfg_value(38, 100) != 1) return 0;
+    if (settings::value(settings::kExtraTime) != 1) return 0;
     host::clear_screen();
     show_screen(door.home_dir, "XTRATIME.ASC");
     auto& con = platform::console();
@@ -208,7 +208,7 @@ int extra_time() {
         host::wait_ms(1000);
         show_prompt("STRINGS.DAT", 32);
         if (door.carrier_watch) host::check_carrier();
-        if (cfg_value(39, 100) <= steps) break;
+        if (settings::value(settings::kExtraSteps) <= steps) break;
     }
     if (con.local_key_waiting() && con.read_local_key() == terminal::kCtrlT) {
         sysop_chat();

@@ -7,6 +7,7 @@
 #include "host/text_utils.h"
 #include "platform/files.h"
 #include "settings/activity_log.h"
+#include "settings/catalogue.h"
 #include "settings/prompts.h"
 #include "settings/readers.h"
 #include "sysop/contact.h"
@@ -24,7 +25,7 @@ std::string lock_file() {
 }
 
 int listed_count() {
-    return settings::home_int("usercnt.dat", 1, 20000);
+    return settings::value(settings::kUserCount);
 }
 
 // True when the caller's name is one of the first count names of users.dat.
@@ -32,7 +33,7 @@ bool listed(int count) {
     const std::string& name = host::host_record.user_name;
     std::string line;
     for (int i = 1; i <= count; ++i) {
-        settings::home_str("users.dat", line, i, 100);
+        line = settings::text(settings::kUsersName, {}, i);
         if (line == name) return true;
     }
     return false;

@@ -12,6 +12,7 @@
 #include "platform/local_screen.h"
 #include "platform/output.h"
 #include "settings/activity_log.h"
+#include "settings/catalogue.h"
 #include "settings/prompts.h"
 #include "settings/readers.h"
 #include "sysop/chat.h"
@@ -37,10 +38,10 @@ void sleep_until(int64_t due_s) {
 // node's settings copy exists (the fault was found while making it).
 constexpr int kEarlyReportTimeout = 300;
 
-// The pause for any key with the time-out of data.cfg line n.
-int pause_for_key(int n, int indent) {
+// The pause for any key with the time-out of a data.cfg line.
+int pause_for_key(const settings::Setting& timeout_setting, int indent) {
     const int timeout = door.in_report && door.node_cfg.empty() ? kEarlyReportTimeout
-                                                                : settings::cfg_value(n, 10000);
+                                                                : settings::value(timeout_setting);
     platform::local_screen().set_cursor(platform::CursorShape::hidden);
     if (indent) platform::output(std::string(30, ' '));
     settings::show_prompt("STRINGS.DAT", 19);
@@ -115,15 +116,15 @@ void time_limit_reached() {
 }
 
 int key_pause(int indent) {
-    return pause_for_key(4, indent);
+    return pause_for_key(settings::kPauseTimeout, indent);
 }
 
 int help_pause(int indent) {
-    return pause_for_key(5, indent);
+    return pause_for_key(settings::kHelpTimeout, indent);
 }
 
 int read_menu_key(int& key) {
-    if (await_key(settings::cfg_value(3, 10000)) == Awaited::warned) return 275;
+    if (await_key(settings::value(settings::kInputTimeout)) == Awaited::warned) return 275;
     key = platform::console().read_key();
     switch (key) {
         case 'A':

@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "platform/local_screen.h"
 #include "platform/output.h"
+#include "settings/catalogue.h"
 #include "settings/prompts.h"
 #include "settings/readers.h"
 #include "sysop/chat.h"
@@ -54,7 +55,7 @@ void append(Field& f, int c) {
 
 // The editor both inputs share; the text is left in f.buf.
 Ended edit(Field& f) {
-    const int timeout = settings::cfg_value(3, 10000);
+    const int timeout = settings::value(settings::kInputTimeout);
     auto& screen = platform::local_screen();
     if (!f.echo) screen.set_cursor(platform::CursorShape::hidden);
     f.buf.clear();

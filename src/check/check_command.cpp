@@ -1,0 +1,107 @@
+// The command line of `lintelgard check` and its two forms of output.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "check/check.h"
+
+namespace lg::check {
+namespace {
+
+constexpr const char* kUsage = "usage: lintelgard check [--json] [HOME]\n";
+
+// s as a JSON string.
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char ch : s) {
+        switch (ch) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (ch < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", ch);
+                    out += buf;
+                } else {
+                    out += char(ch);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+void print_json(const Findings& f) {
+    std::string out = "[";
+    for (size_t i = 0; i < f.problems.size(); ++i) {
+        const Problem& p = f.problems[i];
+        out += i ? ",\n " : "\n ";
+        out += "{\"file\": " + json_string(p.file) + ", \"line\": " + std::to_string(p.line) +
+               ", \"problem\": " + json_string(p.problem) + ", \"fix\": " + json_string(p.fix) +
+               "}";
+    }
+    out += f.problems.empty() ? "]\n" : "\n]\n";
+    std::fputs(out.c_str(), stdout);
+}
+
+void print_text(const std::string& home, const Findings& f) {
+    for (const Problem& p : f.problems) {
+        const std::string where = p.line ? p.file + ":" + std::to_string(p.line) : p.file;
+        std::printf("%s: %s\n    fix: %s\n", where.c_str(), p.problem.c_str(), p.fix.c_str());
+    }
+    for (const std::string& n : f.notes) std::printf("note: %s\n", n.c_str());
+    if (f.problems.empty())
+        std::printf("%s: no problems found\n", home.c_str());
+    else
+        std::printf("%s: %zu problem%s found\n", home.c_str(), f.problems.size(),
+                    f.problems.size() == 1 ? "" : "s");
+}
+
+}  // namespace
+
+int check_command(const std::vector<std::string>& args) {
+    bool json = false;
+    std::string home;
+    for (const std::string& a : args) {
+        if (a == "--json") {
+            json = true;
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            std::fputs(
+                "Checks the Lintelgard installation in HOME (default: the directory\n"
+                "HOMEDIR.DAT in the current directory names, else the current directory)\n"
+                "without changing a file, and lists every problem with its file, line and\n"
+                "a fix. Exit status 0: no problems; 1: problems found. --json prints an\n"
+                "array of {file, line, problem, fix}. See lintelgard(1).\n",
+                stdout);
+            return 0;
+        } else if (!a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "lintelgard check: unknown option %s\n%s", a.c_str(), kUsage);
+            return 2;
+        } else if (home.empty()) {
+            home = a;
+        } else {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+    }
+    if (home.empty()) home = default_home();
+    const Findings f = check_installation(home);
+    if (json)
+        print_json(f);
+    else
+        print_text(home, f);
+    std::fflush(stdout);
+    return f.problems.empty() ? 0 : 1;
+}
+
+}  // namespace lg::check

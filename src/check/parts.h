@@ -1,0 +1,59 @@
+// The pieces of `lintelgard check`, and what they share while one
+// installation is checked.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "check/check.h"
+#include "settings/catalogue.h"
+
+namespace lg::check {
+
+// One installation being checked.
+struct Context {
+    Context(std::string home_dir, Findings& found) : home(std::move(home_dir)), out(found) {}
+
+    std::string home;  // the home directory, native and absolute
+    Findings& out;
+
+    int16_t use_crypt = 0;
+    bool cfg_read = false;  // data.cfg could be read in plain form
+    std::string cfg_dir;    // the directory of the plain data.cfg (home, or a temporary one)
+
+    // data.cfg values the other checks go by.
+    std::string signal_dir, log_dir, message_dir, menu_dir, root_dir;
+    int16_t exact_case = 0, page_style = 0, delivery = 0, messages_open = 0, password_list = 0;
+};
+
+// The name a sysop knows a file by: relative to the home directory when it
+// lies there (with its real case), else its native path.
+std::string shown_name(const Context& c, const std::string& path);
+
+// Reads a setting through its reader with faults recorded as problems of
+// file (as shown), in the terms of the setting.
+int16_t checked_value(Context& c, const settings::Setting& s, const std::string& shown,
+                      const std::string& file = {}, int line = 0);
+std::string checked_text(Context& c, const settings::Setting& s, const std::string& shown,
+                         const std::string& file = {}, int line = 0);
+
+// A DOS path of a setting that names an unmapped drive is a problem.
+void check_drive(Context& c, const std::string& file, int line, const std::string& path);
+
+// The screens the door shows from the home directory by a fixed name.
+const std::vector<std::string>& fixed_screens();
+
+// HOMEDIR.DAT, USECRYPT.DAT, the encryption wrapper, data.cfg line by line,
+// STRINGS.DAT, usercnt.dat and users.dat.
+void check_settings(Context& c);
+// Every fixed screen, blank.bin and tnt.bin, the directories the door
+// writes and reads, the programs data.cfg names.
+void check_files(Context& c);
+// The menu tree from main.
+void check_menus(Context& c);
+// Reports that are not about one file: see extra_reports.cpp.
+void add_extra_reports(Context& c);
+
+}  // namespace lg::check

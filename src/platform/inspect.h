@@ -1,0 +1,47 @@
+// Questions about files and directories that change nothing: what the
+// installation checker asks of the system. Paths are DOS or native, as
+// everywhere, and go through to_native().
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lg::platform {
+
+// True when path is a plain file this user may open for reading.
+bool can_read_file(std::string_view path);
+// True when path is a plain file this user may run.
+bool can_run_file(std::string_view path);
+// True when path is a directory this user may list and enter.
+bool can_read_directory(std::string_view path);
+// True when path is a directory this user may create files in.
+bool can_write_directory(std::string_view path);
+// True when users other than the file's owner may read it.
+bool readable_by_others(std::string_view path);
+// True when a and b name the same directory (or file).
+bool same_file(std::string_view a, std::string_view b);
+// The names of the plain files in dir, sorted; empty when it cannot be read.
+std::vector<std::string> files_in(std::string_view dir);
+// True when LG_DRIVES maps the drive letter.
+bool drive_mapped(char letter);
+// A program name as a shell finds it on PATH.
+bool on_search_path(const std::string& name);
+
+// A new private directory under the system's temporary directory, removed
+// with everything in it when the object goes.
+class TempDirectory {
+  public:
+    TempDirectory();
+    ~TempDirectory();
+    TempDirectory(const TempDirectory&) = delete;
+    TempDirectory& operator=(const TempDirectory&) = delete;
+    // The directory's native path; empty when none could be made.
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+}  // namespace lg::platform

@@ -1,0 +1,456 @@
+// `lintelgard check` on the sample installation, installed as a sysop
+// installs it, and on broken copies of it: each fault is listed with its file
+// and line, and nothing is changed.
+#include "check/check.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "check/parts.h"
+#include "settings/catalogue.h"
+
+#ifndef LG_SOURCE_DIR
+#error "LG_SOURCE_DIR names the source tree"
+#endif
+#ifndef LG_RLOCK
+#error "LG_RLOCK names the rlock binary"
+#endif
+
+namespace lg {
+namespace {
+
+namespace fs = std::filesystem;
+using check::Findings;
+
+const fs::path kSource = LG_SOURCE_DIR;
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_all(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// The lines of a DOS text file, without their CR LF.
+std::vector<std::string> lines_of(const fs::path& p) {
+    std::vector<std::string> lines;
+    std::istringstream in(read_all(p));
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+void write_lines(const fs::path& p, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\r\n";
+    write_all(p, text);
+}
+
+// The sample installed by scripts/install-sample.sh into a BBS folder of
+// its own.
+class CheckTest : public ::testing::Test {
+  public:
+    CheckTest() {
+        char tmpl[] = "/tmp/lgcheck.XXXXXX";
+        root = mkdtemp(tmpl);
+        home = root / "lintelgard";
+        const std::string cmd = "bash '" + (kSource / "scripts/install-sample.sh").string() +
+                                "' '" + root.string() + "' > /dev/null";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        unsetenv("LG_DRIVES");
+    }
+    ~CheckTest() override {
+        std::error_code ec;
+        fs::permissions(home / "doors", fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(root, ec);
+    }
+
+    // Physical line `line` of a home file becomes text (the file grows to it).
+    void set_line(const std::string& file, int line, const std::string& text) {
+        std::vector<std::string> lines = lines_of(home / file);
+        if (int(lines.size()) < line) lines.resize(size_t(line));
+        lines[size_t(line - 1)] = text;
+        const auto perms = fs::status(home / file).permissions();
+        write_lines(home / file, lines);
+        fs::permissions(home / file, perms);
+    }
+
+    Findings check() { return check::check_installation(home.string()); }
+
+    fs::path root, home;
+};
+
+std::string listing(const Findings& f) {
+    std::string s;
+    for (const auto& p : f.problems)
+        s += p.file + ":" + std::to_string(p.line) + ": " + p.problem + " / " + p.fix + "\n";
+    return s;
+}
+
+// True when a problem of file and line is listed (whose text holds about,
+// when given).
+bool has_problem(const Findings& f, const std::string& file, int line,
+                 const std::string& about = "") {
+    for (const auto& p : f.problems)
+        if (p.file == file && p.line == line && p.problem.find(about) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST_F(CheckTest, SampleIsCleanAndNothingChanges) {
+    const auto before = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            if (e.is_regular_file()) files[e.path().string()] = read_all(e.path());
+        return files;
+    };
+    const auto files = before();
+    const Findings f = check();
+    EXPECT_TRUE(f.problems.empty()) << listing(f);
+    EXPECT_EQ(before(), files);
+}
+
+// One fault at a time: where it must be listed.
+struct Fault {
+    const char* what;
+    std::function<void(CheckTest&)> make;
+    std::vector<std::pair<std::string, int>> listed;
+};
+
+// The sample's secrets: the system password and a command password.
+const char* const kSecrets[] = {"opensesame", "backstage", "Backstage"};
+
+const std::vector<Fault>& faults() {
+    static const std::vector<Fault> table = {
+        {"a number above its bound",
+         [](CheckTest& t) { t.set_line("data.cfg", 8, "10001"); },
+         {{"data.cfg", 8}}},
+        {"a password longer than its bound",
+         [](CheckTest& t) { t.set_line("data.cfg", 10, "opensesame" + std::string(20, 'x')); },
+         {{"data.cfg", 10}}},
+        {"text where a number belongs",
+         [](CheckTest& t) { t.set_line("data.cfg", 12, "twenty"); },
+         {{"data.cfg", 12}}},
+        {"an empty number line",
+         [](CheckTest& t) { t.set_line("data.cfg", 7, ""); },
+         {{"data.cfg", 7}}},
+        {"a setting of our own above its bound",
+         [](CheckTest& t) { t.set_line("data.cfg", 45, "1001"); },
+         {{"data.cfg", 45}}},
+        {"a line before a text setting over 256 characters",
+         [](CheckTest& t) { t.set_line("data.cfg", 3, std::string(300, ';')); },
+         {{"data.cfg", 3}}},
+        {"a log directory that does not exist",
+         [](CheckTest& t) { fs::remove_all(t.root / "logs"); },
+         {{"data.cfg", 13}}},
+        {"a signal directory that does not exist",
+         [](CheckTest& t) { fs::remove_all(t.root / "exec"); },
+         {{"data.cfg", 2}}},
+        {"a message directory that does not exist",
+         [](CheckTest& t) { fs::remove_all(t.root / "msgs"); },
+         {{"data.cfg", 16}}},
+        {"a menu directory other than menu",
+         [](CheckTest& t) { t.set_line("data.cfg", 26, "bulletins"); },
+         {{"data.cfg", 26}}},
+        {"a DOS path on a drive LG_DRIVES does not map",
+         [](CheckTest& t) { t.set_line("data.cfg", 13, "D:\\LOGS"); },
+         {{"data.cfg", 13}}},
+        {"data.cfg readable by others",
+         [](CheckTest& t) {
+             fs::permissions(t.home / "data.cfg", fs::perms::others_read, fs::perm_options::add);
+         },
+         {{"data.cfg", 0}}},
+        {"encryption asked for without the tool",
+         [](CheckTest& t) { write_all(t.home / "USECRYPT.DAT", "1\r\n"); },
+         {{"lgiosys.001", 0}, {"lgiosys.002", 0}}},
+        {"USECRYPT.DAT above its bound",
+         [](CheckTest& t) { write_all(t.home / "USECRYPT.DAT", "101\r\n"); },
+         {{"USECRYPT.DAT", 1}}},
+        {"a missing fixed screen",
+         [](CheckTest& t) { fs::remove(t.home / "NOACCESS.ASC"); },
+         {{"NOACCESS.ASC", 0}}},
+        {"a missing @ screen",
+         [](CheckTest& t) { fs::remove(t.home / "ABOUT.ASC"); },
+         {{"menu/INFO.CMD", 3}}},
+        {"a missing menu screen",
+         [](CheckTest& t) { fs::remove(t.home / "menu/INFO.ASC"); },
+         {{"menu/info.asc", 0}}},
+        {"a missing & text file",
+         [](CheckTest& t) { fs::remove(t.home / "bulletins/staff.txt"); },
+         {{"menu/INFO.CMD", 6}}},
+        {"an entry count above 100",
+         [](CheckTest& t) { t.set_line("menu/MAIN.CMD", 1, "101"); },
+         {{"menu/MAIN.CMD", 1}}},
+        {"an unknown built-in command",
+         [](CheckTest& t) { t.set_line("menu/MAIN.CMD", 2, "0 %NO_PW% *LOGON"); },
+         {{"menu/MAIN.CMD", 2}}},
+        {"an unknown entry type",
+         [](CheckTest& t) { t.set_line("menu/MAIN.CMD", 3, "0 %NO_PW% ?x"); },
+         {{"menu/MAIN.CMD", 3}}},
+        {"a level no caller has",
+         [](CheckTest& t) { t.set_line("menu/MAIN.CMD", 5, "10001 %NO_PW% *PAGE_SYSOP"); },
+         {{"menu/MAIN.CMD", 5}}},
+        {"a command password that never matches",
+         [](CheckTest& t) { t.set_line("menu/MAIN.CMD", 10, "0 Backstage *EXIT"); },
+         {{"menu/MAIN.CMD", 10}}},
+        {"a ~ entry to a menu that does not exist",
+         [](CheckTest& t) { t.set_line("menu/MAIN.CMD", 4, "0 %NO_PW% ~nowhere"); },
+         {{"menu/MAIN.CMD", 4}, {"menu/INFO.CMD", 0}}},
+        {"a menu with both a .INP and a .XY",
+         [](CheckTest& t) { write_all(t.home / "menu/INFO.INP", "x"); },
+         {{"menu/MAIN.CMD", 4}}},
+        {"a menu no entry reaches",
+         [](CheckTest& t) { write_all(t.home / "menu/OLD.CMD", "1\r\n0 %NO_PW% ~main\r\n"); },
+         {{"menu/OLD.CMD", 0}}},
+        {"an entry line missing",
+         [](CheckTest& t) {
+             auto lines = lines_of(t.home / "menu/MAIN.CMD");
+             lines.pop_back();
+             write_lines(t.home / "menu/MAIN.CMD", lines);
+         },
+         {{"menu/MAIN.CMD", 10}}},
+        {"a highlight entry without its position",
+         [](CheckTest& t) { t.set_line("menu/INFO.XY", 5, "here"); },
+         {{"menu/INFO.XY", 5}}},
+        {"a ! program that cannot be run",
+         [](CheckTest& t) {
+             fs::permissions(t.home / "doors/hello.sh",
+                             fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                             fs::perm_options::remove);
+         },
+         {{"menu/INFO.CMD", 5}}},
+        {"a # program that is missing",
+         [](CheckTest& t) { fs::remove(t.home / "doors/sysinfo.sh"); },
+         {{"menu/INFO.CMD", 4}}},
+        {"blank.bin the same as tnt.bin",
+         [](CheckTest& t) {
+             fs::copy_file(t.home / "blank.bin", t.home / "tnt.bin",
+                           fs::copy_options::overwrite_existing);
+         },
+         {{"tnt.bin", 0}}},
+        {"a missing blank.bin",
+         [](CheckTest& t) { fs::remove(t.home / "blank.bin"); },
+         {{"blank.bin", 0}}},
+        {"HOMEDIR.DAT naming another folder",
+         [](CheckTest& t) { write_all(t.home / "HOMEDIR.DAT", t.root.string() + "\r\n"); },
+         {{"HOMEDIR.DAT", 1}}},
+        {"STRINGS.DAT short of the last prompts",
+         [](CheckTest& t) {
+             auto lines = lines_of(t.home / "STRINGS.DAT");
+             lines.resize(20);
+             write_lines(t.home / "STRINGS.DAT", lines);
+         },
+         {{"STRINGS.DAT", 21}}},
+        {"the pause prompt holding the pause code",
+         [](CheckTest& t) { t.set_line("STRINGS.DAT", 19, "\x01p"); },
+         {{"STRINGS.DAT", 19}}},
+        {"a missing usercnt.dat while the list is kept",
+         [](CheckTest& t) { fs::remove(t.home / "usercnt.dat"); },
+         {{"usercnt.dat", 0}}},
+    };
+    return table;
+}
+
+TEST_F(CheckTest, EachFaultIsListedWithItsFileAndLine) {
+    for (const Fault& fault : faults()) {
+        SCOPED_TRACE(fault.what);
+        // A fresh sample for every fault.
+        std::error_code ec;
+        fs::remove_all(home, ec);
+        fs::remove_all(root / "exec", ec);
+        fs::remove_all(root / "logs", ec);
+        fs::remove_all(root / "msgs", ec);
+        const std::string cmd = "bash '" + (kSource / "scripts/install-sample.sh").string() +
+                                "' '" + root.string() + "' > /dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        fault.make(*this);
+        const Findings f = check();
+        for (const auto& [file, line] : fault.listed)
+            EXPECT_TRUE(has_problem(f, file, line)) << file << ":" << line << "\n" << listing(f);
+        // No password ever shows.
+        for (const char* secret : kSecrets)
+            EXPECT_EQ(listing(f).find(secret), std::string::npos) << listing(f);
+    }
+}
+
+TEST_F(CheckTest, TenFaultsAtOnceAreAllListed) {
+    const size_t picks[] = {0, 2, 6, 11, 14, 19, 25, 28, 30, 33};
+    std::vector<std::pair<std::string, int>> expected;
+    for (size_t i : picks) {
+        faults()[i].make(*this);
+        expected.insert(expected.end(), faults()[i].listed.begin(), faults()[i].listed.end());
+    }
+    const Findings f = check();
+    EXPECT_EQ(expected.size(), 10u);
+    for (const auto& [file, line] : expected)
+        EXPECT_TRUE(has_problem(f, file, line)) << file << ":" << line << "\n" << listing(f);
+}
+
+// The door's readers and the checker share one catalogue: at each bound the
+// checker lists the line exactly when a visit would end on it.
+TEST_F(CheckTest, CheckerListsEveryDataCfgLineJustAboveItsBound) {
+    // The sample with the lines of our own features written out (all off).
+    auto original = lines_of(home / "data.cfg");
+    original.resize(49, "0");
+    original[43] = "";
+    for (const settings::Setting* s : settings::kDataCfg) {
+        const int line = s->physical_line();
+        SCOPED_TRACE(std::string(s->meaning) + ", line " + std::to_string(line));
+        const bool number = s->kind == settings::Kind::number;
+        const std::string at =
+            number ? std::to_string(s->bound) : std::string(size_t(s->bound - 1), 'a');
+        const std::string above =
+            number ? std::to_string(s->bound + 1) : std::string(size_t(s->bound), 'a');
+        const std::string about = number ? "is above" : "is longer than";
+        write_lines(home / "data.cfg", original);
+        // The e-mail path's bound counts where messages go by e-mail.
+        if (s == &settings::kMailProgramDir) set_line("data.cfg", 43, "1");
+        set_line("data.cfg", line, at);
+        Findings f = check();
+        EXPECT_FALSE(has_problem(f, "data.cfg", line, about)) << listing(f);
+        set_line("data.cfg", line, above);
+        f = check();
+        EXPECT_TRUE(has_problem(f, "data.cfg", line, about)) << listing(f);
+    }
+}
+
+// Installs rlock as a sysop does: the tool as lgiosys.001, a new key as
+// lgiosys.002 (only the owner may read it), data.cfg encrypted with it.
+void encrypt_sample(const fs::path& home, const std::string& key = "lgiosys.002") {
+    const std::string in_home = "cd '" + home.string() + "' && '" + LG_RLOCK + "' ";
+    fs::copy_file(LG_RLOCK, home / "lgiosys.001", fs::copy_options::overwrite_existing);
+    ASSERT_EQ(std::system((in_home + "/g " + key + " > /dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(std::system((in_home + "/e data.cfg data.enc /K" + key + " > /dev/null").c_str()), 0);
+    fs::rename(home / "data.enc", home / "data.cfg");
+    fs::permissions(home / "data.cfg", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(home / key, fs::perms::owner_read | fs::perms::owner_write);
+    write_all(home / "USECRYPT.DAT", "1\r\n");
+}
+
+// The files of a folder and their contents.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) files[e.path().string()] = read_all(e.path());
+    return files;
+}
+
+// An encrypted data.cfg is read through the tool, in a directory of its own:
+// clean when the key fits, its faults found through the decryption, and a
+// key that does not fit listed; the home directory is never changed.
+TEST_F(CheckTest, EncryptedSettingsAreReadThroughTheToolElsewhere) {
+    set_line("data.cfg", 8, "10001");
+    encrypt_sample(home);
+    auto before = snapshot(home);
+    Findings f = check();
+    EXPECT_EQ(snapshot(home), before);
+    EXPECT_TRUE(has_problem(f, "data.cfg", 8, "is above")) << listing(f);
+    EXPECT_EQ(f.problems.size(), 1u) << listing(f);
+
+    // A key the file was not encrypted with.
+    fs::remove(home / "lgiosys.002");
+    const std::string in_home = "cd '" + home.string() + "' && '" + LG_RLOCK + "' ";
+    ASSERT_EQ(std::system((in_home + "/g lgiosys.002 > /dev/null 2>&1").c_str()), 0);
+    fs::permissions(home / "lgiosys.002", fs::perms::owner_read | fs::perms::owner_write);
+    before = snapshot(home);
+    f = check();
+    EXPECT_EQ(snapshot(home), before);
+    EXPECT_TRUE(has_problem(f, "data.cfg", 0, "not decrypted")) << listing(f);
+}
+
+TEST_F(CheckTest, EncryptedSampleIsClean) {
+    encrypt_sample(home);
+    const Findings f = check();
+    EXPECT_TRUE(f.problems.empty()) << listing(f);
+}
+
+// The real binary: `lintelgard check` from the home directory, its exit
+// status and its JSON.
+TEST_F(CheckTest, BinaryGivesExitStatusAndJson) {
+    const char* door = std::getenv("LG_DOOR");
+    ASSERT_NE(door, nullptr);
+    const auto run = [&](const std::string& args, std::string& out) {
+        const std::string cmd = "cd '" + home.string() + "' && '" + door + "' check " + args;
+        FILE* p = popen(cmd.c_str(), "r");
+        out.clear();
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        const int status = pclose(p);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string out;
+    EXPECT_EQ(run("", out), 0) << out;
+    EXPECT_NE(out.find("no problems found"), std::string::npos) << out;
+    EXPECT_EQ(run("--json", out), 0);
+    EXPECT_EQ(out, "[]\n");
+
+    set_line("data.cfg", 8, "10001");
+    fs::remove(home / "NOACCESS.ASC");
+    EXPECT_EQ(run("--json '" + home.string() + "'", out), 1);
+    EXPECT_EQ(out.front(), '[');
+    EXPECT_NE(out.find("{\"file\": \"data.cfg\", \"line\": 8, \"problem\": "), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("{\"file\": \"NOACCESS.ASC\", \"line\": 0, \"problem\": "),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(run("--bogus", out), 2);
+}
+
+// True when text calls one of the readers directly, by its own name.
+bool calls_reader_directly(const std::string& text) {
+    for (const char* name : {"cfg_value(", "cfg_text(", "cfg_int(", "cfg_str(", "home_int(",
+                             "home_str(", "node_int(", "node_str("}) {
+        for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+            const char before = at ? text[at - 1] : ' ';
+            if (!std::isalnum(static_cast<unsigned char>(before)) && before != '_') return true;
+        }
+    }
+    return false;
+}
+
+// Every read of the door goes through the catalogue, and every screen it
+// shows by a fixed name is one the checker looks for.
+TEST(CheckSources, DoorReadsAndScreensAreTheCheckersOwn) {
+    const std::string call = "show_screen(door.home_dir, \"";
+    const auto& fixed = check::fixed_screens();
+    size_t screens = 0;
+    for (const auto& e : fs::recursive_directory_iterator(kSource / "src")) {
+        if (e.path().extension() != ".cpp") continue;
+        const std::string text = read_all(e.path());
+        if (e.path().filename() != "readers.cpp") {
+            EXPECT_FALSE(calls_reader_directly(text))
+                << e.path() << " reads a setting without the catalogue";
+        }
+        for (size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {
+            const size_t from = at + call.size();
+            const std::string name = text.substr(from, text.find('"', from) - from);
+            ++screens;
+            EXPECT_NE(std::find(fixed.begin(), fixed.end(), name), fixed.end())
+                << name << " in " << e.path();
+        }
+    }
+    EXPECT_GT(screens, 20u);
+}
+
+}  // namespace
+}  // namespace lg
