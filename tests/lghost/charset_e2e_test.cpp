@@ -104,5 +104,41 @@ TEST(LgHostCharset, TelnetClientInAUtf8TerminalSeesUnicodeBoxLines) {
     EXPECT_TRUE(caller.expect("box:" + kBoxUtf8 + ".")) << caller.seen();
 }
 
+// lg-host local: a UTF-8 terminal (by --charset or by the locale) gets the
+// door on a pseudo-terminal of lg-host's, translated both ways; any other
+// has the door's bytes unchanged.
+TEST(LgHostCharset, LocalVisitTranslatesForAUtf8Terminal) {
+    CharsetFolder f;
+    f.bbs.write("local-box-door",
+                "#!/bin/sh\n"
+                "stty raw -echo\n"
+                "printf 'box:\\311\\315\\273\\333.\\n'\n"
+                "head -c 3 | od -An -tx1 -v\n");
+    fs::permissions(f.bbs.dir / "local-box-door", fs::perms::owner_all);
+    struct Case {
+        const char* charset;
+        const char* locale;
+        bool utf8;
+    };
+    for (const Case& c : {Case{"utf8", "C", true}, Case{"auto", "C.UTF-8", true},
+                          Case{"auto", "C", false}, Case{"cp437", "C.UTF-8", false}}) {
+        SCOPED_TRACE(std::string(c.charset) + " " + c.locale);
+        const char* old = std::getenv("LC_ALL");
+        const std::string saved = old ? old : "";
+        ::setenv("LC_ALL", c.locale, 1);
+        PtyProgram local({program("LG_HOST"), "local", "--bbs", f.bbs.dir.string(), "--door",
+                          (f.bbs.dir / "local-box-door").string(), "--charset", c.charset});
+        old ? ::setenv("LC_ALL", saved.c_str(), 1) : ::unsetenv("LC_ALL");
+        ASSERT_TRUE(local.expect("Your name: ")) << local.seen();
+        local.type("Lu\r");
+        ASSERT_TRUE(local.expect("box:")) << local.seen();
+        EXPECT_TRUE(local.expect("box:" + (c.utf8 ? kBoxUtf8 : kBoxCp437) + ".")) << local.seen();
+        local.type("\xc3\xa9\rz");
+        EXPECT_TRUE(local.expect(c.utf8 ? " 82 0d 7a" : " c3 a9 0d")) << local.seen();
+        EXPECT_TRUE(local.expect("lg-host: the door hung up.")) << local.seen();
+        EXPECT_EQ(local.exited(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace lg::hosttest

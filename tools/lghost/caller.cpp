@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,10 +30,14 @@ namespace {
 
 int g_wake[2] = {-1, -1};
 volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_resized = 0;
 
 void on_signal(int sig) {
     int saved = errno;
-    if (sig != SIGCHLD) g_stop = 1;
+    if (sig == SIGWINCH)
+        g_resized = 1;
+    else if (sig != SIGCHLD)
+        g_stop = 1;
     if (g_wake[1] >= 0) {
         ssize_t w = ::write(g_wake[1], "x", 1);
         (void)w;
@@ -68,8 +75,10 @@ int open_pidfd(pid_t pid) {
 
 // Starts the door for the visit on node, its standard input and output on
 // conn (or the terminal when conn is -1), in its home directory with the
-// node's environment.
-Door start_door(const Bbs& bbs, const Options& o, int node, int conn) {
+// node's environment. With terminal, conn is a pseudo-terminal that becomes
+// the door's controlling terminal, standard error included, in a session of
+// its own.
+Door start_door(const Bbs& bbs, const Options& o, int node, int conn, bool terminal = false) {
     const std::string node_env = bbs.node_dir(node).string() + "/";
     const std::string nnum = std::to_string(node);
     const std::string home = bbs.home_dir().string();
@@ -80,12 +89,18 @@ Door start_door(const Bbs& bbs, const Options& o, int node, int conn) {
     d.own_group = conn >= 0;
     d.pid = ::fork();
     if (d.pid == 0) {
-        if (conn >= 0) {
+        if (conn >= 0 && terminal) {
+            ::setsid();
+            ::ioctl(conn, TIOCSCTTY, 0);
+            ::dup2(conn, 2);
+        } else if (conn >= 0) {
             ::setpgid(0, 0);
+        }
+        if (conn >= 0) {
             ::dup2(conn, 0);
             ::dup2(conn, 1);
         }
-        for (int sig : {SIGPIPE, SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+        for (int sig : {SIGPIPE, SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGWINCH})
             std::signal(sig, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
@@ -98,7 +113,9 @@ Door start_door(const Bbs& bbs, const Options& o, int node, int conn) {
         std::perror(door.c_str());
         _exit(127);
     }
-    if (d.pid > 0 && d.own_group) ::setpgid(d.pid, d.pid);
+    // (A session leader makes its own group; setting it from here could
+    // race the door's setsid.)
+    if (d.pid > 0 && d.own_group && !terminal) ::setpgid(d.pid, d.pid);
     return d;
 }
 
@@ -473,6 +490,77 @@ std::optional<std::string> read_local_line() {
 
 }  // namespace
 
+namespace {
+
+// The door's own pseudo-terminal for a local visit in UTF-8: it starts with
+// the sysop's terminal modes and size, and the sysop's terminal is raw while
+// lg-host translates between the two. The old modes come back when it goes.
+class LocalPty {
+  public:
+    LocalPty() {
+        termios* modes = nullptr;
+        winsize* size = nullptr;
+        if (::tcgetattr(0, &saved_) == 0) tty_ = true, modes = &saved_;
+        if (::ioctl(0, TIOCGWINSZ, &size_) == 0) size = &size_;
+        if (::openpty(&master_, &slave_, nullptr, modes, size) != 0) {
+            master_ = slave_ = -1;
+            return;
+        }
+        ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+        if (tty_) {
+            termios raw = saved_;
+            ::cfmakeraw(&raw);
+            ::tcsetattr(0, TCSADRAIN, &raw);
+        }
+    }
+    ~LocalPty() {
+        close_slave();
+        if (master_ >= 0) ::close(master_);
+        if (tty_) ::tcsetattr(0, TCSADRAIN, &saved_);
+    }
+    LocalPty(const LocalPty&) = delete;
+    LocalPty& operator=(const LocalPty&) = delete;
+    bool ok() const { return master_ >= 0; }
+    int master() const { return master_; }
+    int slave() const { return slave_; }
+    // Once the door has its copy, lg-host lets go of the door's side, so
+    // that the door's end shows on the master.
+    void close_slave() {
+        if (slave_ >= 0) ::close(slave_);
+        slave_ = -1;
+    }
+    // Gives the door the sysop's terminal size again.
+    void resize() const {
+        winsize w{};
+        if (::ioctl(0, TIOCGWINSZ, &w) == 0) ::ioctl(master_, TIOCSWINSZ, &w);
+    }
+
+  private:
+    int master_ = -1, slave_ = -1;
+    bool tty_ = false;
+    termios saved_{};
+    winsize size_{};
+};
+
+// Writes all of bytes to fd, waiting while it is full.
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(size_t(n));
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 1000);
+        } else {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 int run_local(Bbs& bbs, const Options& o) {
     Visit v;
     v.local = true;
@@ -504,19 +592,45 @@ int run_local(Bbs& bbs, const Options& o) {
     // Ctrl-C belongs to the door (its local break) while it runs.
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGQUIT, SIG_IGN);
+    // A UTF-8 terminal gets the door on a pseudo-terminal of its own, with
+    // lg-host translating; a CP437 one has the door on it directly.
+    const bool utf8 =
+        o.charset == CharsetChoice::utf8 || (o.charset == CharsetChoice::automatic && ::isatty(0) &&
+                                             charset_for_locale() == Charset::utf8);
+    std::optional<LocalPty> pty;
+    if (utf8) {
+        pty.emplace();
+        if (!pty->ok()) pty.reset();
+        struct sigaction sa {};
+        sa.sa_handler = on_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGWINCH, &sa, nullptr);
+    }
     Door door;
-    if (bbs.clear_verdict(v.node)) door = start_door(bbs, o, v.node, -1);
+    if (bbs.clear_verdict(v.node) && (!utf8 || pty))
+        door = start_door(bbs, o, v.node, pty ? pty->slave() : -1, pty.has_value());
+    if (pty) pty->close_slave();
     auto deadline = Clock::now() + std::chrono::seconds(o.time_left + o.grace);
     std::optional<Clock::time_point> kill_at;
     std::optional<std::string> ended;  // why lg-host ended the door
     const int pidfd = open_pidfd(door.pid);
     InterruptWatch watch(bbs, v.node, o.interrupt_grace);
+    Utf8ToCp437 typed;
+    std::string to_door;
+    bool keys_open = pty.has_value(), screen_open = pty.has_value(), exited = false;
+    std::optional<Clock::time_point> drain_until;
+    std::vector<char> buf(64 * 1024);
     while (door.pid > 0) {
         int status = 0;
-        pid_t p = ::waitpid(door.pid, &status, WNOHANG);
+        pid_t p = exited ? 0 : ::waitpid(door.pid, &status, WNOHANG);
         if (p == door.pid) door.status = status;
-        if (p == door.pid || (p < 0 && errno == ECHILD)) break;
-        if (!kill_at && (stop_requested() || Clock::now() >= deadline)) {
+        if (p == door.pid || (p < 0 && errno == ECHILD)) exited = true;
+        // What the door wrote last still reaches the screen.
+        if (exited && !drain_until) drain_until = Clock::now() + std::chrono::seconds(1);
+        if (exited && (!screen_open || Clock::now() >= *drain_until)) break;
+        if (exited) {
+        } else if (!kill_at && (stop_requested() || Clock::now() >= deadline)) {
             ended = stop_requested() ? "ended by lg-host" : "time up";
             door.signal(SIGTERM);
             kill_at = Clock::now() + std::chrono::seconds(3);
@@ -528,14 +642,43 @@ int run_local(Bbs& bbs, const Options& o) {
             door.signal(SIGKILL);
             kill_at = Clock::now() + std::chrono::seconds(3600);
         }
-        pollfd pw[3] = {{wake_fd(), POLLIN, 0}, {pidfd, POLLIN, 0}, {watch.fd(), POLLIN, 0}};
+        pollfd pw[5] = {{wake_fd(), POLLIN, 0},
+                        {exited ? -1 : pidfd, POLLIN, 0},
+                        {keys_open && to_door.size() < 65536 ? 0 : -1, POLLIN, 0},
+                        {screen_open ? pty->master() : -1, POLLIN, 0},
+                        {watch.fd(), POLLIN, 0}};
+        if (!to_door.empty()) pw[3].events |= POLLOUT;
         Clock::time_point next = kill_at ? *kill_at : deadline;
         if (!kill_at && watch.deadline()) next = std::min(next, *watch.deadline());
-        ::poll(pw, 3, ms_until(next));
+        if (drain_until) next = std::min(next, *drain_until);
+        ::poll(pw, 5, ms_until(next));
         drain_wake();
-        if (pw[2].revents & POLLIN) watch.check();
+        if (pw[4].revents & POLLIN) watch.check();
+        if (pty && g_resized) {
+            g_resized = 0;
+            pty->resize();
+        }
+        if (pw[2].revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t n = ::read(0, buf.data(), buf.size());
+            if (n > 0)
+                to_door += typed.feed(std::string_view(buf.data(), size_t(n)));
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                keys_open = false;
+        }
+        if (pw[3].revents & POLLOUT) {
+            ssize_t n = ::write(pty->master(), to_door.data(), to_door.size());
+            if (n > 0) to_door.erase(0, size_t(n));
+        }
+        if (pw[3].revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t n = ::read(pty->master(), buf.data(), buf.size());
+            if (n > 0)
+                write_all(1, cp437_to_utf8(std::string_view(buf.data(), size_t(n))));
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                screen_open = false;  // EIO: the door's side is closed
+        }
     }
     if (pidfd >= 0) ::close(pidfd);
+    pty.reset();  // the sysop's terminal as it was
     if (!ended && watch.requested()) ended = "interrupted by the sysop";
     std::string how = ended                        ? *ended
                       : door.failed()              ? "door failed"
