@@ -72,7 +72,8 @@ trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
 "$root/scripts/install-sample.sh" "$tmp/bbs" >/dev/null
-"$build/lg-host" --bbs "$tmp/bbs" --port 0 --new-level 20 >"$tmp/host.out" 2>&1 &
+# --charset cp437: the caller is sent the door's own bytes, which ansilove draws.
+"$build/lg-host" --bbs "$tmp/bbs" --port 0 --new-level 20 --charset cp437 >"$tmp/host.out" 2>&1 &
 host_pid=$!
 port=""
 for _ in $(seq 100); do
