@@ -41,9 +41,9 @@ Lintelgard demo - the door's home directory is demo-bbs/lintelgard.
   Command password:    backstage    (menu entry 9)
   Chat password:       chat
 
-  The screens are CP437 with ANSI colours: in a UTF-8 terminal the box
-  lines need a CP437 converter in front of telnet, for example luit 2 from
-  Debian's luit package: luit -encoding CP437 telnet localhost $port
+  The screens are CP437 with ANSI colours: lg-host turns them into UTF-8
+  for a caller whose telnet reports a UTF-8 terminal type (xterm and the
+  like), and asks "Press 1 or 2" when the type does not tell (--charset).
 
   New callers get level 20, the sample's validated level (data.cfg line 12),
   so they may try the system-password gate; scripts/demo.sh --new-level 10
