@@ -138,6 +138,10 @@ SCREENS = {
         "Thank you for calling - see you next time!",
         "",
     ]),
+    "LOCKOUT.ASC": small_box("Locked out", [
+        "Too many wrong passwords on recent calls.",
+        "The gate stays shut for a while: call again later.",
+    ], "{r}"),
     "YOUROUT.ASC": small_box("Too many wrong passwords", [
         "That was the last try for this call.",
         "Lintelgard is disconnecting you now.",
@@ -507,8 +511,15 @@ DATA_CFG = [
     "1",                   # 41 a system password is required
     "..",                  # 42 the host's root (its data/mail is the mail base)
     "2",                   # 43 message delivery: 2 file only
+    # Lintelgard's own settings: off when the lines are missing.
+    "",                    # 44 notify program (empty: none; e.g. notify.sh)
+    "3",                   # 45 lockout: wrong system passwords that lock a caller out
+    "10",                  # 46 lockout window, minutes
+    "15",                  # 47 lockout cooldown, minutes
+    "0",                   # 48 1: machine events log beside the activity log
+    "10",                  # 49 notify program's time limit, seconds
 ]
-assert len(DATA_CFG) == 43
+assert len(DATA_CFG) == 49
 
 OTHER_FILES = {
     "USECRYPT.DAT": b"0\r\n",

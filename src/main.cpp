@@ -6,6 +6,7 @@
 
 #include "check/check.h"
 #include "control/door_main.h"
+#include "control/lockout.h"
 #include "lg_version.h"
 #include "platform/console.h"
 #include "platform/exit.h"
@@ -23,6 +24,7 @@ bool answered_shell_question(int argc, char** argv) {
         std::fputs(
             "usage: lintelgard   (run by the host for one caller on one node)\n"
             "       lintelgard check [--json] [HOME]   (lists every problem of an installation)\n"
+            "       lintelgard unlock NAME [HOME]      (clears a caller's lockout)\n"
             "The host sets SBBSNODE (the node directory, holding XTRN.DAT) and SBBSNNUM\n"
             "(the node number) and starts the door in its home directory (the one with\n"
             "HOMEDIR.DAT and data.cfg), on the caller's connection as standard input\n"
@@ -40,6 +42,8 @@ int main(int argc, char** argv) {
     if (answered_shell_question(argc, argv)) return 0;
     if (argc >= 2 && std::strcmp(argv[1], "check") == 0)
         return lg::check::check_command(std::vector<std::string>(argv + 2, argv + argc));
+    if (argc >= 2 && std::strcmp(argv[1], "unlock") == 0)
+        return lg::control::unlock_command(argc, argv);
     install_connection_signals();
     int status = 0;
     try {

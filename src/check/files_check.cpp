@@ -41,6 +41,7 @@ bool program_runs(const std::string& path) {
 
 void check_screens(Context& c) {
     for (const std::string& name : fixed_screens()) {
+        if (name == "LOCKOUT.ASC" && c.lockout == 0) continue;  // shown only by the lockout
         const std::string path = c.home + "\\" + name;
         if (!platform::file_exists(path))
             c.out.add(name, 0, "is missing; the door ends the visit with error 6 when it shows it",
@@ -137,7 +138,7 @@ const std::vector<std::string>& fixed_screens() {
         "NOACCESS.ASC", "CMDPASS.ASC", "HELP.TXT",    "NOPAGE.ASC",   "SYNOTAVA.ASC",
         "NOBUG.ASC",    "WHYPAGE.ASC", "PAGING.ASC",  "NOANSWER.ASC", "XTRATIME.ASC",
         "ENTCHAT.ASC",  "ENDCHAT.ASC", "GMAIL.ASC",   "ABORTMES.ASC", "SENTMES.ASC",
-        "ALREADY.ASC",
+        "ALREADY.ASC",  "LOCKOUT.ASC",
     };
     return names;
 }

@@ -26,6 +26,7 @@ struct Context {
     // data.cfg values the other checks go by.
     std::string signal_dir, log_dir, message_dir, menu_dir, root_dir;
     int16_t exact_case = 0, page_style = 0, delivery = 0, messages_open = 0, password_list = 0;
+    int16_t lockout = 0;  // wrong passwords that lock a caller out (0: no lockout)
 };
 
 // The name a sysop knows a file by: relative to the home directory when it

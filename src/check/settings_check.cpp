@@ -123,6 +123,7 @@ void check_data_cfg(Context& c) {
     c.exact_case = value(kExactCase);
     c.page_style = value(kPageStyle);
     c.messages_open = value(kMessagesOpen);
+    c.lockout = value(kLockoutCount);
     c.password_list = value(kPasswordList);
     settings::set_fault_recorder({});
     door.home_dir = c.home;

@@ -5,12 +5,14 @@
 
 #include "control/door_state.h"
 #include "control/exit.h"
+#include "control/lockout.h"
 #include "control/startup.h"
 #include "host/delay.h"
 #include "host/terminal_output.h"
 #include "host/text_utils.h"
 #include "menus/menus.h"
 #include "platform/breaks.h"
+#include "platform/clock.h"
 #include "platform/command.h"
 #include "platform/local_screen.h"
 #include "platform/output.h"
@@ -75,6 +77,18 @@ void screen_and_pause(const char* name) {
     key_pause(1);
 }
 
+// A caller in a lockout's cooldown is refused at the gate and hung up.
+void refuse_if_locked_out() {
+    const int64_t left =
+        lockout_left(door.home_dir, door.caller_number, door.caller_name, platform::wall_seconds());
+    if (left <= 0) return;
+    log_detail("refused: locked out", std::to_string((left + 59) / 60) + " minutes left");
+    host::clear_screen();
+    show_screen(door.home_dir, "LOCKOUT.ASC");
+    host::wait_ms(3500);
+    control::disconnect_caller();
+}
+
 // LOGIN: the system-password gate.
 void login() {
     if (!validated()) {
@@ -88,6 +102,8 @@ void login() {
         control::let_caller_through();
         control::lgexit();
     }
+    const LockoutRule lockout = lockout_rule();
+    if (lockout.attempts > 0) refuse_if_locked_out();
     log_event("enter system password");
     ++door.pw_tries;
     host::clear_screen();
@@ -99,12 +115,18 @@ void login() {
     g_stored_password = settings::text(settings::kSystemPassword);
     if (g_stored_password == g_typed_password) {
         log_event("password correct");
+        if (lockout.attempts > 0)
+            clear_wrong_passwords(door.home_dir, door.caller_number, door.caller_name);
         show_screen(door.home_dir, "LETTHRU.ASC");
         host::wait_ms(3000);
         control::let_caller_through();
         control::lgexit();
     }
     log_event("bad password attempt");
+    if (record_wrong_password(door.home_dir, door.caller_number, door.caller_name, lockout,
+                              platform::wall_seconds()))
+        log_detail("locked out", std::to_string(lockout.attempts) + " wrong passwords in " +
+                                     std::to_string(lockout.window_min) + " minutes");
     show_screen(door.home_dir, "BADPASS.ASC");
     key_pause(1);
     if (settings::value(settings::kPasswordTries) > door.pw_tries) return;

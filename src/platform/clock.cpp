@@ -54,6 +54,11 @@ Clock* g_clock = &g_system_clock;
 
 }  // namespace
 
+int64_t wall_seconds() {
+    LocalTime now = clock().local_now();
+    return int64_t(mktime(&now.tm));
+}
+
 Clock& clock() {
     return *g_clock;
 }

@@ -35,6 +35,10 @@ inline int64_t now_seconds() {
     return clock().now_ms() / 1000;
 }
 
+// Seconds since the epoch on the door's wall clock (the local time
+// local_now() gives), for windows that span visits.
+int64_t wall_seconds();
+
 // Hands pending output to the caller, then sleeps; true when the local break
 // ended the sleep early.
 bool pause_ms(int64_t ms);

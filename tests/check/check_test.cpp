@@ -430,6 +430,24 @@ bool calls_reader_directly(const std::string& text) {
 
 // Every read of the door goes through the catalogue, and every screen it
 // shows by a fixed name is one the checker looks for.
+TEST_F(CheckTest, LockoutCallersAreListedAndItsScreenIsNeededOnlyWhenOn) {
+    const long now = long(time(nullptr));
+    write_all(home / "LOCKOUT.DAT", "5 " + std::to_string(now + 600) + " - Ann Smith\n" + "6 " +
+                                        std::to_string(now - 60) + " - Old Caller\n" + "7 0 " +
+                                        std::to_string(now) + " Bob\n");
+    Findings f = check();
+    EXPECT_TRUE(f.problems.empty()) << listing(f);
+    ASSERT_EQ(f.notes.size(), 1u);
+    EXPECT_EQ(f.notes[0].rfind("locked out: Ann Smith (user 5), 10 minutes left", 0), 0u)
+        << f.notes[0];
+
+    fs::remove(home / "LOCKOUT.ASC");
+    EXPECT_TRUE(has_problem(check(), "LOCKOUT.ASC", 0, "missing"));
+    set_line("data.cfg", 45, "0");  // no lockout: no screen needed
+    f = check();
+    EXPECT_TRUE(f.problems.empty()) << listing(f);
+}
+
 TEST(CheckSources, DoorReadsAndScreensAreTheCheckersOwn) {
     const std::string call = "show_screen(door.home_dir, \"";
     const auto& fixed = check::fixed_screens();

@@ -31,6 +31,7 @@ class MenuTest : public ::testing::Test {
         inst.write_node();
         inst.write_door();
         Visit v(inst);
+        v.clock.set_local_time(1996, 7, 4, 12, start_minute);
         for (size_t i = 0; i < steps.size(); ++i)
             v.console.type_at(int64_t(i + 1) * 10000, steps[i]);
         VisitEnd end = v.run([] { control::door_main(); });
@@ -52,6 +53,7 @@ class MenuTest : public ::testing::Test {
     }
 
     Installation inst;
+    int start_minute = 0;  // the visit starts this many minutes after noon, 4 July 1996
     std::vector<int64_t> sleeps;
     std::string log;
     std::filesystem::path cwd_after;

@@ -42,7 +42,7 @@ const char* const kDoorScreens[] = {
     "THEPASS.ASC",  "NOTAVA.ASC",   "CTRLBRK.ASC", "NOACCESS.ASC", "CMDPASS.ASC",  "HELP.TXT",
     "NOPAGE.ASC",   "SYNOTAVA.ASC", "NOBUG.ASC",   "WHYPAGE.ASC",  "PAGING.ASC",   "NOANSWER.ASC",
     "XTRATIME.ASC", "ENTCHAT.ASC",  "ENDCHAT.ASC", "GMAIL.ASC",    "ABORTMES.ASC", "SENTMES.ASC",
-    "ALREADY.ASC",  "error.ans",
+    "ALREADY.ASC",  "LOCKOUT.ASC",  "error.ans",
 };
 
 const char* const kKeywords[] = {
@@ -54,20 +54,20 @@ const char* const kKeywords[] = {
 const struct {
     int n, bound;
 } kIntSettings[] = {
-    {3, 10000},  {4, 10000},  {5, 10000},  {6, 20000},  {7, 10000},  {8, 100},
-    {10, 10000}, {11, 10000}, {13, 10},    {14, 10},    {16, 10000}, {18, 100},
-    {20, 100},   {21, 10000}, {22, 10000}, {23, 100},   {26, 10},    {28, 10},
-    {29, 10},    {30, 10},    {31, 100},   {33, 10},    {35, 10},    {36, 10},
-    {37, 10000}, {38, 100},   {39, 100},   {40, 10000}, {42, 10000},
+    {3, 10000},  {4, 10000}, {5, 10000},  {6, 20000},  {7, 10000}, {8, 100},  {10, 10000},
+    {11, 10000}, {13, 10},   {14, 10},    {16, 10000}, {18, 100},  {20, 100}, {21, 10000},
+    {22, 10000}, {23, 100},  {26, 10},    {28, 10},    {29, 10},   {30, 10},  {31, 100},
+    {33, 10},    {35, 10},   {36, 10},    {37, 10000}, {38, 100},  {39, 100}, {40, 10000},
+    {42, 10000}, {44, 1000}, {45, 10000}, {46, 10000}, {47, 10},   {48, 600},
 };
 // String settings (physical line n) and the longest text each may hold.
 const struct {
     int n;
     size_t longest;
 } kStrSettings[] = {
-    {1, 24},  {2, 79},  {10, 24},
-    {13, 79}, {16, 99}, {20, 15},  // a longer chat password can't be typed
-    {26, 24}, {33, 24}, {42, 79},
+    {1, 24},  {2, 79},  {10, 24}, {13, 79},
+    {16, 99}, {20, 15},  // a longer chat password can't be typed
+    {26, 24}, {33, 24}, {42, 79}, {44, 80},
 };
 const int kNotRead[] = {3, 18, 25, 28, 35};
 
@@ -175,7 +175,7 @@ class SampleTest : public ::testing::Test {
 TEST_F(SampleTest, SettingsFiles) {
     const auto cfg = dos_lines(home("data.cfg"));
     ASSERT_TRUE(cfg) << "data.cfg: every line ends in CR LF";
-    ASSERT_EQ(cfg->size(), 43u);
+    ASSERT_EQ(cfg->size(), 49u);
     for (int line : kNotRead) EXPECT_EQ(cfg->at(line - 1).rfind("; ", 0), 0u) << line;
     for (const auto& s : kStrSettings) EXPECT_LE(cfg->at(s.n - 1).size(), s.longest) << s.n;
     for (const auto& s : kIntSettings) {

@@ -97,10 +97,13 @@ void Installation::write_node() {
 }
 
 void DoorFiles::set_int(int n, int value) {
-    cfg.at(n == 1 ? 0 : n) = std::to_string(value);
+    const size_t i = n == 1 ? 0 : size_t(n);
+    if (i >= cfg.size()) cfg.resize(i + 1);  // the door's own lines after line 43
+    cfg.at(i) = std::to_string(value);
 }
 
 void DoorFiles::set_str(int n, const std::string& text) {
+    if (size_t(n) > cfg.size()) cfg.resize(size_t(n));
     cfg.at(n - 1) = text;
 }
 
@@ -113,7 +116,7 @@ const char* const kScreens[] = {
     "THEPASS.ASC",  "NOTAVA.ASC",   "CTRLBRK.ASC", "NOACCESS.ASC", "HELP.TXT",     "CMDPASS.ASC",
     "NOPAGE.ASC",   "SYNOTAVA.ASC", "NOBUG.ASC",   "WHYPAGE.ASC",  "PAGING.ASC",   "NOANSWER.ASC",
     "XTRATIME.ASC", "ENTCHAT.ASC",  "ENDCHAT.ASC", "GMAIL.ASC",    "ABORTMES.ASC", "SENTMES.ASC",
-    "ALREADY.ASC",
+    "ALREADY.ASC",  "LOCKOUT.ASC",
 };
 
 std::string lines(const std::vector<std::string>& v) {

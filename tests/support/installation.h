@@ -24,9 +24,9 @@ struct DoorFiles {
     std::vector<std::string> strings;  // STRINGS.DAT, prompt i + 1 at index i
 
     // Integer setting n as the readers address it: physical line n + 1
-    // (the first line for n = 1).
+    // (the first line for n = 1). A line past the end grows the file.
     void set_int(int n, int value);
-    // String setting n: physical line n.
+    // String setting n: physical line n (growing the file as set_int does).
     void set_str(int n, const std::string& text);
 };
 
