@@ -36,7 +36,8 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 
 run_one() {
     local t="$1" seconds="$2" out="$3"
-    local corpus="build-fuzz/corpus/$t" crashes="build-fuzz/crashes/$t"
+    # Absolute: a target works in its scratch installation while it runs.
+    local corpus="build-fuzz/corpus/$t" crashes="$PWD/build-fuzz/crashes/$t"
     mkdir -p "$corpus" "$crashes"
     local max_len=4096
     case "$t" in

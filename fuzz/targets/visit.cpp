@@ -59,12 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     testing::Visit visit(s->inst);
     int64_t at = 0;
     static const int64_t kUnit[] = {400, 4000, 40000, 400000};
+    constexpr int64_t kLastKey = 24 * 3600 * 1000LL;
     // A caller whose keys run out stays an hour more, then drops the line: a
     // chat the sysop never closes waits for either.
     bool dropped = false;
     for (size_t i = 1; i + 1 < size; i += 2) {
         const uint8_t t = data[i];
         at += int64_t(t & 15) * kUnit[t >> 4 & 3];
+        // Within a day of virtual time: a chat has no time-out, so keys
+        // spread over more days than the clock allows would keep it open.
+        if (at > kLastKey) break;
         const std::string key(1, char(data[i + 1]));
         if (t & 0x80) {
             visit.console.hang_up_at(at);
