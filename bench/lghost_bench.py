@@ -37,10 +37,11 @@ MENU_MARK = b"Main menu"
 
 
 def start_host(build, bbs, door, nodes, extra=()):
-    """lg-host on a port of its own choosing; (process, port)."""
+    """lg-host on a port of its own choosing; (process, port). The bench's
+    callers report no terminal type, so the character set is fixed."""
     proc = subprocess.Popen(
         [os.path.join(build, "lg-host"), "--port", "0", "--nodes", str(nodes), "--bbs", bbs,
-         "--door", door, "--new-level", "20", *extra],
+         "--door", door, "--new-level", "20", "--charset", "cp437", *extra],
         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     line = proc.stdout.readline().decode()
     # "lg-host: listening on 127.0.0.1 port N, ..."
