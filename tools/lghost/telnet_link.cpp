@@ -82,18 +82,23 @@ void TelnetLink::send(std::string_view bytes) {
 }
 
 void TelnetLink::send_lines(std::string_view bytes) {
-    while (!bytes.empty() && !gone_) {
-        const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
-        size_t run = lf ? size_t(static_cast<const char*>(lf) - bytes.data()) : bytes.size();
-        if (run > 0) {
-            send(bytes.substr(0, run));
-            sent_cr_ = bytes[run - 1] == '\r';
-        }
+    // Runs whose every LF already follows a CR go out whole; a CR is put
+    // in only before a bare LF.
+    size_t from = 0;
+    for (size_t at = 0; at < bytes.size();) {
+        const void* lf = std::memchr(bytes.data() + at, '\n', bytes.size() - at);
         if (!lf) break;
-        send(sent_cr_ ? std::string_view("\n") : std::string_view("\r\n"));
-        sent_cr_ = false;
-        bytes.remove_prefix(run + 1);
+        const size_t pos = size_t(static_cast<const char*>(lf) - bytes.data());
+        const bool after_cr = pos > 0 ? bytes[pos - 1] == '\r' : sent_cr_;
+        if (!after_cr) {
+            send(bytes.substr(from, pos - from));
+            send("\r");
+            from = pos;
+        }
+        at = pos + 1;
     }
+    send(bytes.substr(from));
+    if (!bytes.empty()) sent_cr_ = bytes.back() == '\r';
 }
 
 void TelnetLink::drop() {
