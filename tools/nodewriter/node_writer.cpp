@@ -24,8 +24,15 @@ fs::path write_temp_beside(const fs::path& p, const std::string& text) {
     int fd = -1;
     // A name left by a process that had this pid before is passed over.
     for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-        temp = p.parent_path() / ("." + p.filename().string() + "." + std::to_string(::getpid()) +
-                                  "." + std::to_string(g_temp_count++) + ".tmp");
+        // Built piece by piece: "." + string trips a false -Wrestrict in GCC 12.
+        std::string name = ".";
+        name += p.filename().string();
+        name += '.';
+        name += std::to_string(::getpid());
+        name += '.';
+        name += std::to_string(g_temp_count++);
+        name += ".tmp";
+        temp = p.parent_path() / name;
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
