@@ -24,7 +24,7 @@ struct Context {
     std::string cfg_dir;    // the directory of the plain data.cfg (home, or a temporary one)
 
     // data.cfg values the other checks go by.
-    std::string signal_dir, log_dir, message_dir, menu_dir, root_dir;
+    std::string signal_dir, log_dir, message_dir, menu_dir, root_dir, notify_program;
     int16_t exact_case = 0, page_style = 0, delivery = 0, messages_open = 0, password_list = 0;
     int16_t lockout = 0;  // wrong passwords that lock a caller out (0: no lockout)
 };

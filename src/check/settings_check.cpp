@@ -120,6 +120,7 @@ void check_data_cfg(Context& c) {
     c.message_dir = text(kMessageDir);
     c.menu_dir = text(kMenuDir);
     c.root_dir = text(kRootDir);
+    c.notify_program = text(kNotifyProgram);
     c.exact_case = value(kExactCase);
     c.page_style = value(kPageStyle);
     c.messages_open = value(kMessagesOpen);

@@ -186,6 +186,9 @@ const std::vector<Fault>& faults() {
         {"USECRYPT.DAT above its bound",
          [](CheckTest& t) { write_all(t.home / "USECRYPT.DAT", "101\r\n"); },
          {{"USECRYPT.DAT", 1}}},
+        {"a notify program that is missing",
+         [](CheckTest& t) { t.set_line("data.cfg", 44, "doors/notify-nowhere.sh"); },
+         {{"data.cfg", 44}}},
         {"a missing fixed screen",
          [](CheckTest& t) { fs::remove(t.home / "NOACCESS.ASC"); },
          {{"NOACCESS.ASC", 0}}},
@@ -294,11 +297,23 @@ TEST_F(CheckTest, EachFaultIsListedWithItsFileAndLine) {
 }
 
 TEST_F(CheckTest, TenFaultsAtOnceAreAllListed) {
-    const size_t picks[] = {0, 2, 6, 11, 14, 19, 25, 28, 30, 33};
+    const std::string picks[] = {"a number above its bound",
+                                 "text where a number belongs",
+                                 "a log directory that does not exist",
+                                 "data.cfg readable by others",
+                                 "a missing fixed screen",
+                                 "an unknown built-in command",
+                                 "a menu no entry reaches",
+                                 "a ! program that cannot be run",
+                                 "blank.bin the same as tnt.bin",
+                                 "STRINGS.DAT short of the last prompts"};
     std::vector<std::pair<std::string, int>> expected;
-    for (size_t i : picks) {
-        faults()[i].make(*this);
-        expected.insert(expected.end(), faults()[i].listed.begin(), faults()[i].listed.end());
+    for (const std::string& what : picks) {
+        for (const Fault& fault : faults()) {
+            if (what != fault.what) continue;
+            fault.make(*this);
+            expected.insert(expected.end(), fault.listed.begin(), fault.listed.end());
+        }
     }
     const Findings f = check();
     EXPECT_EQ(expected.size(), 10u);
