@@ -19,13 +19,36 @@ namespace {
 // Every TextFile now open, newest first.
 TextFile* g_open_files = nullptr;
 
+// The fault plan tests set, and its counts.
+FileFaultPlan g_plan;
+long g_counted = 0;
+long g_faults = 0;
+
+// open(2), unless the plan fails it.
+int sys_open(const char* path, int flags, mode_t mode = 0) {
+    if (file_fault(file_open)) return -1;
+    return ::open(path, flags, mode);
+}
+
+// write(2), unless the plan fails it.
+ssize_t sys_write(int fd, const void* buf, size_t n) {
+    if (file_fault(file_write)) return -1;
+    return ::write(fd, buf, n);
+}
+
+// rename(2), unless the plan fails it.
+int sys_rename(const char* from, const char* to) {
+    if (file_fault(file_rename)) return -1;
+    return ::rename(from, to);
+}
+
 // Creates a new file beside native (in its directory, under a name no other
 // process uses) with mode; its descriptor, or -1. tmp receives its path.
 int open_beside(const std::string& native, mode_t mode, std::string& tmp) {
     static unsigned serial = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         tmp = native + "." + std::to_string(getpid()) + "." + std::to_string(++serial) + ".tmp";
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        const int fd = sys_open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -33,10 +56,35 @@ int open_beside(const std::string& native, mode_t mode, std::string& tmp) {
 
 }  // namespace
 
+void set_file_fault_plan(const FileFaultPlan& plan) {
+    g_plan = plan;
+    g_counted = 0;
+    g_faults = 0;
+}
+
+long file_calls_counted() {
+    return g_counted;
+}
+
+long file_faults_given() {
+    return g_faults;
+}
+
+bool file_fault(FileCall call) {
+    if ((g_plan.calls & call) == 0) return false;
+    ++g_counted;
+    if (g_counted == g_plan.nth || (g_plan.lasting && g_counted > g_plan.nth && g_plan.nth > 0)) {
+        ++g_faults;
+        errno = g_plan.error;
+        return true;
+    }
+    return false;
+}
+
 SharedOpen open_shared(std::string_view path, int flags, Share share) {
     SharedOpen r;
     std::string native = to_native(path);
-    int fd = ::open(native.c_str(), flags | O_CLOEXEC, 0666);
+    int fd = sys_open(native.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) {
         r.access_denied = (errno == EACCES);
         return r;
@@ -82,7 +130,7 @@ bool remove_file(std::string_view path) {
 }
 
 bool rename_file(std::string_view from, std::string_view to) {
-    return ::rename(to_native(from).c_str(), to_native(to).c_str()) == 0;
+    return sys_rename(to_native(from).c_str(), to_native(to).c_str()) == 0;
 }
 
 bool copy_permissions(std::string_view from, std::string_view to) {
@@ -93,7 +141,7 @@ bool copy_permissions(std::string_view from, std::string_view to) {
 
 bool read_file(std::string_view path, std::string& out) {
     out.clear();
-    int fd = ::open(to_native(path).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = sys_open(to_native(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     char buf[65536];
     ssize_t n;
@@ -103,10 +151,10 @@ bool read_file(std::string_view path, std::string& out) {
 }
 
 bool append_once(std::string_view path, std::string_view data) {
-    int fd = ::open(to_native(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = sys_open(to_native(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     ssize_t w;
-    do w = ::write(fd, data.data(), data.size());
+    do w = sys_write(fd, data.data(), data.size());
     while (w < 0 && errno == EINTR);
     ::close(fd);
     return w == ssize_t(data.size());
@@ -117,7 +165,7 @@ bool write_and_close(int fd, std::string_view data) {
     size_t left = data.size();
     bool ok = true;
     while (left > 0) {
-        ssize_t w = ::write(fd, p, left);
+        ssize_t w = sys_write(fd, p, left);
         if (w < 0) {
             if (errno == EINTR) continue;
             ok = false;
@@ -130,7 +178,7 @@ bool write_and_close(int fd, std::string_view data) {
 }
 
 bool write_file(std::string_view path, std::string_view data) {
-    int fd = ::open(to_native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = sys_open(to_native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     return write_and_close(fd, data);
 }
@@ -163,7 +211,7 @@ bool copy_file_private(std::string_view from, std::string_view to) {
     if (fd < 0) return false;
     // The mode given to open is narrowed by the umask only; make it exact.
     const bool ok = fchmod(fd, 0600) == 0 && write_and_close(fd, data);
-    if (!ok || ::rename(tmp.c_str(), native.c_str()) != 0) {
+    if (!ok || sys_rename(tmp.c_str(), native.c_str()) != 0) {
         ::unlink(tmp.c_str());
         return false;
     }
@@ -171,7 +219,7 @@ bool copy_file_private(std::string_view from, std::string_view to) {
 }
 
 FileLock::FileLock(std::string_view path) {
-    fd_ = ::open(to_native(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    fd_ = sys_open(to_native(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ >= 0)
         while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
         }
@@ -187,10 +235,12 @@ bool replace_file(std::string_view path, std::string_view data) {
     const bool replacing = stat(native.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     std::string tmp;
     const int fd = open_beside(native, 0666, tmp);
-    if (fd < 0) return write_file(native, data);
+    // In place only where the directory may not be written; on a full or
+    // failing disk the old content stays whole.
+    if (fd < 0) return (errno == EACCES || errno == EPERM) && write_file(native, data);
     bool ok = !replacing || fchmod(fd, old.st_mode & 07777) == 0;
     ok = write_and_close(fd, data) && ok;
-    if (!ok || ::rename(tmp.c_str(), native.c_str()) != 0) {
+    if (!ok || sys_rename(tmp.c_str(), native.c_str()) != 0) {
         ::unlink(tmp.c_str());
         return false;
     }
@@ -217,7 +267,7 @@ bool TextFile::open(std::string_view path) {
     std::string native = to_native(path);
     struct stat st;
     if (stat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-    f_ = std::fopen(native.c_str(), "rbe");
+    f_ = file_fault(file_open) ? nullptr : std::fopen(native.c_str(), "rbe");
     eof_ = false;
     if (!f_) return false;
     next_open_ = g_open_files;

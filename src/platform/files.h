@@ -79,8 +79,32 @@ class FileLock {
 // for each process) and a rename, so a reader sees the old content or the
 // new, never a part. A file replaced keeps its permissions. When no new
 // file can be made beside it (a directory the door may not write), path is
-// written in place instead.
+// written in place instead (never on a full or failing disk, where a part
+// written would lose the old content).
 bool replace_file(std::string_view path, std::string_view data);
+
+// A test seam: a planned fault the file calls of this layer meet, so tests
+// can fail the n-th open, write or rename as a full or failing disk would.
+// No plan is set in the door itself.
+enum FileCall : unsigned {
+    file_open = 1,    // every open of a file, for reading or writing
+    file_write = 2,   // every write of data (write, pwrite)
+    file_rename = 4,  // every rename
+};
+struct FileFaultPlan {
+    unsigned calls = 0;    // the FileCall kinds counted; 0: no plan
+    long nth = 0;          // the counted call that fails first (1 for the first)
+    int error = 0;         // the errno it fails with
+    bool lasting = false;  // every counted call after it fails too
+};
+// Sets the plan (a default FileFaultPlan clears it) and restarts the count.
+void set_file_fault_plan(const FileFaultPlan& plan);
+// The counted calls since the plan was set, and the faults given so far.
+long file_calls_counted();
+long file_faults_given();
+// True when the plan fails this call now (errno is then set); the
+// wrappers of this layer ask before each call they make.
+bool file_fault(FileCall call);
 
 // Closes every TextFile still open; the number closed, or -1 when a close
 // failed. The program's exit counts with it the files it leaves open.

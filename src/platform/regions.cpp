@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/files.h"
+
 namespace lg::platform {
 namespace {
 
@@ -49,8 +51,9 @@ int64_t write_at(int fd, int64_t offset, const void* buf, size_t n) {
     if (fd < 0 || offset < 0) return -1;
     size_t put = 0;
     while (put < n) {
-        ssize_t w =
-            ::pwrite(fd, static_cast<const char*>(buf) + put, n - put, off_t(offset) + off_t(put));
+        ssize_t w = file_fault(file_write) ? -1
+                                           : ::pwrite(fd, static_cast<const char*>(buf) + put,
+                                                      n - put, off_t(offset) + off_t(put));
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return put ? int64_t(put) : -1;
         put += size_t(w);

@@ -139,16 +139,18 @@ int send_sysop_message() {
     ++door.message_count;
 
     const std::string dir = settings::text(settings::kMessageDir);
+    // The text is made before its file: a setting that cannot be read ends
+    // the visit, and must not leave an empty message behind.
+    std::string text;
+    if (settings::value(settings::kDelivery) == 0)
+        text += std::to_string(door.caller_number) + "\r\n" + door.caller_name + "\r\n";
+    for (const auto& l : lines) text += l + "\r\n";
     std::string path;
     const int fd = create_message_file(dir, path);
     if (fd < 0) {
         not_saved(dir);
         return 0;
     }
-    std::string text;
-    if (settings::value(settings::kDelivery) == 0)
-        text += std::to_string(door.caller_number) + "\r\n" + door.caller_name + "\r\n";
-    for (const auto& l : lines) text += l + "\r\n";
     const bool written = platform::write_and_close(fd, text);
     if (!written) {
         platform::remove_file(path);

@@ -48,11 +48,11 @@ void record_caller() {
     if (listed(count)) return;
     const std::string& name = host::host_record.user_name;
     const std::string users = door.home_dir + "\\users.dat";
-    if (count == 0)
-        platform::write_file(users, name + "\r\n");
-    else
-        append_line(users, name);
-    platform::replace_file(door.home_dir + "\\usercnt.dat", std::to_string(count + 1));
+    // The count is raised only for a name that is in the list, so the two
+    // files agree even when the disk fails.
+    const bool added = count == 0 ? platform::write_file(users, name + "\r\n")
+                                  : platform::append_once(users, name + "\r\n");
+    if (added) platform::replace_file(door.home_dir + "\\usercnt.dat", std::to_string(count + 1));
 }
 
 }  // namespace
