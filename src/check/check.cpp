@@ -131,6 +131,15 @@ Findings check_installation(const std::string& home) {
         return found;
     }
     platform::change_directory(c.home);
+    if (!platform::file_exists("data.cfg") && !platform::file_exists("HOMEDIR.DAT") &&
+        !platform::file_exists("STRINGS.DAT")) {
+        // Not a home directory at all: one problem, not one for every file.
+        found.add(c.home, 0,
+                  "is not a Lintelgard home directory (no data.cfg, HOMEDIR.DAT or STRINGS.DAT)",
+                  "name the door's home directory: lintelgard check HOME");
+        platform::change_directory(saved_cwd);
+        return found;
+    }
     // The readers as a visit sets them up, on files that are only read.
     door = DoorState{};
     door.home_dir = c.home;

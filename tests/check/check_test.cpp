@@ -296,6 +296,12 @@ TEST_F(CheckTest, EachFaultIsListedWithItsFileAndLine) {
     }
 }
 
+TEST_F(CheckTest, FolderThatIsNoHomeIsOneProblem) {
+    const Findings f = check::check_installation((home / "bulletins").string());
+    ASSERT_EQ(f.problems.size(), 1u) << listing(f);
+    EXPECT_NE(f.problems[0].problem.find("not a Lintelgard home directory"), std::string::npos);
+}
+
 TEST_F(CheckTest, TenFaultsAtOnceAreAllListed) {
     const std::string picks[] = {"a number above its bound",
                                  "text where a number belongs",
