@@ -1,11 +1,14 @@
 #include "control/door_state.h"
 
+#include "settings/events_log.h"
+
 namespace lg {
 
 DoorState door;
 
 void reset_door_state() {
     door = DoorState{};
+    settings::reset_events_log();
 }
 
 }  // namespace lg

@@ -4,9 +4,11 @@
 
 #include "control/door_state.h"
 #include "control/exit.h"
+#include "host/host_record.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "settings/catalogue.h"
+#include "settings/events_log.h"
 #include "settings/readers.h"
 
 namespace lg::settings {
@@ -77,6 +79,15 @@ void log_event(const std::string& event, const std::string& detail, int with_hea
     // One write: lines of different nodes never tear. A file that cannot be
     // opened gets nothing, and the visit goes on.
     platform::append_once(path, dos_text(block));
+    // The same event for machines, on a line of its own with the same
+    // single-append rule.
+    if (events_log_on()) {
+        const std::string events =
+            (path == name) ? std::string(kEventsFile) : dir + "\\" + kEventsFile;
+        platform::append_once(
+            events, event_line(now, host::host_record.node_number, value(kCallerNumber), caller,
+                               event, with_detail ? detail : std::string()));
+    }
 }
 
 }  // namespace lg::settings

@@ -98,7 +98,9 @@ void Installation::write_node() {
 
 void DoorFiles::set_int(int n, int value) {
     const size_t i = n == 1 ? 0 : size_t(n);
-    if (i >= cfg.size()) cfg.resize(i + 1);  // the door's own lines after line 43
+    // The door's own lines after line 43: those passed over read as off
+    // (line 44, the notify program, is text: empty).
+    while (cfg.size() <= i) cfg.push_back(cfg.size() == 43 ? "" : "0");
     cfg.at(i) = std::to_string(value);
 }
 

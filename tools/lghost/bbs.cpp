@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -243,14 +244,50 @@ bool Bbs::verdict_keeps(int node) const {
     return text == "KEEP";
 }
 
+namespace {
+
+// s as a JSON string, quotes included.
+std::string json_text(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04X", c);
+            out += esc;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
 void Bbs::log_call(int node, const std::string& name, const std::string& how) const {
     char when[32];
     std::time_t t = std::time(nullptr);
     std::tm tm{};
     localtime_r(&t, &tm);
-    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
-    std::string line = std::string(when) + " node " + (node > 0 ? std::to_string(node) : "-") +
-                       " \"" + name + "\" " + how + "\n";
+    std::string line;
+    if (json_log_) {
+        std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &tm);
+        const long off = tm.tm_gmtoff < 0 ? -tm.tm_gmtoff : tm.tm_gmtoff;
+        char zone[32];
+        std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", tm.tm_gmtoff < 0 ? '-' : '+', off / 3600,
+                      off / 60 % 60);
+        line = "{\"time\":\"" + std::string(when) + zone + "\",\"node\":" + std::to_string(node) +
+               ",\"address\":" + json_text(caller_address_) +
+               ",\"user\":" + std::to_string(name.empty() ? 0 : caller_user_) +
+               ",\"name\":" + json_text(name) + ",\"event\":" + json_text(how) +
+               ",\"detail\":\"\"}\n";
+    } else {
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+        line = std::string(when) + " node " + (node > 0 ? std::to_string(node) : "-") + " \"" +
+               name + "\" " + how + "\n";
+    }
     int fd = ::open(log_file().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
     ssize_t w = ::write(fd, line.data(), line.size());

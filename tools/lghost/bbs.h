@@ -88,10 +88,23 @@ class Bbs {
     // trailing blanks and line ends allowed. Anything else, a missing or
     // unreadable file included, means hang up.
     bool verdict_keeps(int node) const;
-    // Appends one line to host.log.
+    // Appends one line to host.log: text, or with set_json_log a JSON
+    // object that carries the caller's address too.
     void log_call(int node, const std::string& name, const std::string& how) const;
+    // host.log lines as JSON objects, one a line, for log shippers and ban tools.
+    void set_json_log(bool on) { json_log_ = on; }
+    // The caller this process serves, for the JSON lines: the address
+    // ("local" for the sysop's console) and, once known, the user number.
+    void set_caller(const std::string& address, int user) {
+        caller_address_ = address;
+        caller_user_ = user;
+    }
 
   private:
+    bool json_log_ = false;
+    std::string caller_address_;
+    int caller_user_ = 0;
+
     void write_names(const std::vector<User>& users) const;
     // A host directory as the drop file names it, short enough for the
     // door to read it whole.

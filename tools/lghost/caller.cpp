@@ -1,4 +1,6 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -378,12 +380,29 @@ bool stop_requested() {
     return g_stop != 0;
 }
 
+// The address of the caller at the other end of the socket fd ("-" when
+// it cannot be told); an IPv4 caller on an IPv6 socket as plain IPv4.
+std::string peer_address(int fd) {
+    sockaddr_storage sa{};
+    socklen_t len = sizeof sa;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return "-";
+    char text[INET6_ADDRSTRLEN] = "-";
+    if (sa.ss_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&sa)->sin_addr, text, sizeof text);
+    else if (sa.ss_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&sa)->sin6_addr, text, sizeof text);
+    std::string s = text;
+    if (s.rfind("::ffff:", 0) == 0 && s.find('.') != std::string::npos) s = s.substr(7);
+    return s;
+}
+
 void run_caller(Bbs& bbs, const Options& o, int node, int fd) {
     // Programs the door leaves behind become ours to reap.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     Visit v;
     v.node = node;
     v.time_left = o.time_left;
+    bbs.set_caller(peer_address(fd), 0);
     bbs.node_in_use(node, 0);
     TelnetLink link(fd);
     link.negotiate();
@@ -403,6 +422,7 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd) {
         return;
     }
     v.user = bbs.user_for(*name, o.new_level);
+    bbs.set_caller(peer_address(fd), v.user.number);
     bbs.node_in_use(node, v.user.number);
     bbs.write_drop_file(v);
 
@@ -564,6 +584,7 @@ void write_all(int fd, std::string_view bytes) {
 int run_local(Bbs& bbs, const Options& o) {
     Visit v;
     v.local = true;
+    bbs.set_caller("local", 0);
     v.time_left = o.time_left;
     v.node = bbs.first_free_node();
     if (v.node == 0) {
@@ -586,6 +607,7 @@ int run_local(Bbs& bbs, const Options& o) {
     while (!name.empty() && name.back() == ' ') name.pop_back();
     if (name.empty()) name = bbs.name_of(1).empty() ? "Sysop" : bbs.name_of(1);
     v.user = bbs.user_for(name, o.new_level);
+    bbs.set_caller("local", v.user.number);
     bbs.node_in_use(v.node, v.user.number);
     bbs.write_drop_file(v);
 

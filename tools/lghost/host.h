@@ -24,6 +24,7 @@ struct Options {
     int stall = 60;             // seconds a caller's output may wait unread
     int interrupt_grace = 30;   // seconds a door may run on after the sysop's interrupt
     bool raw_newlines = false;  // pass the door's bare LFs on unchanged
+    bool json_log = false;      // host.log as JSON lines, with each caller's address
     CharsetChoice charset = CharsetChoice::automatic;
 };
 

@@ -32,7 +32,7 @@ const char kUsage[] =
     "usage: lg-host [--port N] [--nodes N] [--bbs DIR] [--door PATH] [--new-level N]\n"
     "               [--grace SECONDS] [--time-left SECONDS] [--stall SECONDS]\n"
     "               [--interrupt-grace SECONDS] [--charset cp437|utf8|auto]\n"
-    "               [--raw-newlines]\n"
+    "               [--raw-newlines] [--json-log]\n"
     "       lg-host [--bbs DIR] node N interrupt | node N message TEXT | user U message TEXT\n"
     "       lg-host local [--bbs DIR] [--door PATH] [--nodes N] [--new-level N] ...\n";
 
@@ -68,6 +68,10 @@ Options parse(int argc, char** argv, bool& local) {
         }
         if (a == "--raw-newlines") {
             o.raw_newlines = true;
+            continue;
+        }
+        if (a == "--json-log") {
+            o.json_log = true;
             continue;
         }
         if (i + 1 >= argc) throw std::invalid_argument("unknown or incomplete option " + a);
@@ -238,6 +242,7 @@ int main(int argc, char** argv) {
         }
         install_signals();
         Bbs bbs(o.bbs, o.nodes);
+        bbs.set_json_log(o.json_log);
         if (!lock_folder(bbs)) {
             std::cerr << "lg-host: the BBS folder " << bbs.dir().string()
                       << " is in use by another lg-host\n";

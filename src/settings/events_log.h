@@ -1,0 +1,36 @@
+// The machine events log: with data.cfg line 48 at 1, every activity-log
+// line is also written as one JSON object on a line of its own to
+// events.jsonl in the same directory, for log shippers and ban tools:
+//
+//   {"time":"1996-07-04T12:00:10.00+02:00","node":1,"user":7,
+//    "name":"Ann Smith","event":"bad password attempt","detail":""}
+//
+// The text is pure ASCII: caller text (CP437) goes out as \u escapes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+
+namespace lg::settings {
+
+// The events file's name, in the activity log's directory.
+inline constexpr const char* kEventsFile = "events.jsonl";
+
+// s as a JSON string, quotes included: CP437 bytes above 0x7F as the
+// \u escapes of their Unicode characters, control characters escaped.
+std::string json_string(std::string_view s);
+// t in ISO 8601 with hundredths and the offset from UTC ("+02:00").
+std::string iso_time(const platform::LocalTime& t);
+// One line of the events log, its line end included.
+std::string event_line(const platform::LocalTime& t, int node, int user, const std::string& name,
+                       const std::string& event, const std::string& detail);
+
+// True when this visit writes the events log (data.cfg line 48 at 1),
+// read once at the first log line of the visit.
+bool events_log_on();
+// Forgets what events_log_on read (a new visit).
+void reset_events_log();
+
+}  // namespace lg::settings
