@@ -4,12 +4,16 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/paths.h"
 
@@ -49,6 +53,7 @@ int open_beside(const std::string& native, mode_t mode, std::string& tmp) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         tmp = native + "." + std::to_string(getpid()) + "." + std::to_string(++serial) + ".tmp";
         const int fd = sys_open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        forget_listings();
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -85,6 +90,7 @@ SharedOpen open_shared(std::string_view path, int flags, Share share) {
     SharedOpen r;
     std::string native = to_native(path);
     int fd = sys_open(native.c_str(), flags | O_CLOEXEC, 0666);
+    if (flags & O_CREAT) forget_listings();
     if (fd < 0) {
         r.access_denied = (errno == EACCES);
         return r;
@@ -126,11 +132,15 @@ int64_t file_size(std::string_view path) {
 }
 
 bool remove_file(std::string_view path) {
-    return ::unlink(to_native(path).c_str()) == 0;
+    const bool ok = ::unlink(to_native(path).c_str()) == 0;
+    forget_listings();
+    return ok;
 }
 
 bool rename_file(std::string_view from, std::string_view to) {
-    return sys_rename(to_native(from).c_str(), to_native(to).c_str()) == 0;
+    const bool ok = sys_rename(to_native(from).c_str(), to_native(to).c_str()) == 0;
+    forget_listings();
+    return ok;
 }
 
 bool copy_permissions(std::string_view from, std::string_view to) {
@@ -152,6 +162,7 @@ bool read_file(std::string_view path, std::string& out) {
 
 bool append_once(std::string_view path, std::string_view data) {
     int fd = sys_open(to_native(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    forget_listings();
     if (fd < 0) return false;
     ssize_t w;
     do w = sys_write(fd, data.data(), data.size());
@@ -179,6 +190,7 @@ bool write_and_close(int fd, std::string_view data) {
 
 bool write_file(std::string_view path, std::string_view data) {
     int fd = sys_open(to_native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    forget_listings();
     if (fd < 0) return false;
     return write_and_close(fd, data);
 }
@@ -220,6 +232,7 @@ bool copy_file_private(std::string_view from, std::string_view to) {
 
 FileLock::FileLock(std::string_view path) {
     fd_ = sys_open(to_native(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    forget_listings();
     if (fd_ >= 0)
         while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
         }
@@ -252,8 +265,9 @@ int close_open_text_files() {
     bool failed = false;
     while (g_open_files) {
         TextFile* f = g_open_files;
-        failed = std::fclose(f->f_) != 0 || failed;
+        if (f->f_) failed = std::fclose(f->f_) != 0 || failed;
         f->f_ = nullptr;
+        f->text_.reset();
         g_open_files = f->next_open_;
         if (g_open_files) g_open_files->prev_open_ = nullptr;
         f->next_open_ = f->prev_open_ = nullptr;
@@ -262,14 +276,107 @@ int close_open_text_files() {
     return failed ? -1 : closed;
 }
 
-bool TextFile::open(std::string_view path) {
+namespace {
+
+// A small file's bytes as last read, with what tells whether the file is
+// still the same: its identity, size and modification time.
+struct KeptText {
+    std::string native;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    std::shared_ptr<const std::string> bytes;
+};
+
+// Files up to this size are kept once read; screens beyond it are read as
+// they are shown.
+constexpr off_t kKeptSize = 64 * 1024;
+constexpr size_t kKeptFiles = 32;
+std::vector<KeptText> g_kept;  // the most recently used last
+
+bool same_file(const KeptText& k, const struct stat& st) {
+    return k.dev == st.st_dev && k.ino == st.st_ino && k.size == st.st_size &&
+           k.mtime.tv_sec == st.st_mtim.tv_sec && k.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// The kept bytes of native when st (the file as it is now) still describes
+// them; null otherwise.
+std::shared_ptr<const std::string> kept_text(const std::string& native, const struct stat& st) {
+    for (size_t i = 0; i < g_kept.size(); ++i) {
+        if (g_kept[i].native != native) continue;
+        if (!same_file(g_kept[i], st)) {
+            g_kept.erase(g_kept.begin() + long(i));
+            return nullptr;
+        }
+        std::rotate(g_kept.begin() + long(i), g_kept.begin() + long(i) + 1, g_kept.end());
+        return g_kept.back().bytes;
+    }
+    return nullptr;
+}
+
+// Reads the whole of fd (st describes it) and keeps the bytes for native
+// when the file cannot change again without its time moving: the file
+// system stamps a change with the coarse clock, so a file stamped within
+// the clock's present tick may still change unseen and is not kept.
+std::shared_ptr<const std::string> read_and_keep(int fd, const std::string& native,
+                                                 const struct stat& st) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    auto bytes = std::make_shared<std::string>();
+    bytes->resize(size_t(st.st_size) + 1);
+    size_t got = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return nullptr;
+        if (n == 0) break;
+        got += size_t(n);
+        if (got == bytes->size()) bytes->resize(got * 2);
+    }
+    bytes->resize(got);
+    const bool settled = st.st_mtim.tv_sec < now.tv_sec ||
+                         (st.st_mtim.tv_sec == now.tv_sec && st.st_mtim.tv_nsec < now.tv_nsec);
+    if (settled && off_t(got) == st.st_size) {
+        if (g_kept.size() >= kKeptFiles) g_kept.erase(g_kept.begin());
+        g_kept.push_back(KeptText{native, st.st_dev, st.st_ino, st.st_size, st.st_mtim, bytes});
+    }
+    return bytes;
+}
+
+}  // namespace
+
+bool TextFile::open(std::string_view path, Keep keep) {
     close();
-    std::string native = to_native(path);
+    const std::string native = to_native(path);
     struct stat st;
-    if (stat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-    f_ = file_fault(file_open) ? nullptr : std::fopen(native.c_str(), "rbe");
+    if (file_fault(file_open)) return false;
+    if (keep == Keep::allowed) {
+        // An unchanged small file is taken from what was read before.
+        if (stat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+        if (S_ISREG(st.st_mode) && st.st_size <= kKeptSize) text_ = kept_text(native, st);
+    }
+    if (!text_) {
+        const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            return false;
+        }
+        if (keep == Keep::allowed && S_ISREG(st.st_mode) && st.st_size <= kKeptSize) {
+            text_ = read_and_keep(fd, native, st);
+            ::close(fd);
+            if (!text_) return false;
+        } else {
+            f_ = fdopen(fd, "rb");
+            if (!f_) {
+                ::close(fd);
+                return false;
+            }
+        }
+    }
+    pos_ = 0;
     eof_ = false;
-    if (!f_) return false;
     next_open_ = g_open_files;
     if (next_open_) next_open_->prev_open_ = this;
     g_open_files = this;
@@ -277,9 +384,10 @@ bool TextFile::open(std::string_view path) {
 }
 
 void TextFile::close() {
-    if (!f_) return;
-    std::fclose(f_);
+    if (!is_open()) return;
+    if (f_) std::fclose(f_);
     f_ = nullptr;
+    text_.reset();
     if (prev_open_)
         prev_open_->next_open_ = next_open_;
     else
@@ -288,24 +396,46 @@ void TextFile::close() {
     next_open_ = prev_open_ = nullptr;
 }
 
+int TextFile::raw_getc() {
+    if (f_) return std::fgetc(f_);
+    if (text_ && pos_ < text_->size()) return static_cast<unsigned char>((*text_)[pos_++]);
+    return EOF;
+}
+
+void TextFile::raw_ungetc(int c) {
+    if (f_)
+        std::ungetc(c, f_);
+    else if (pos_ > 0)
+        --pos_;
+}
+
+size_t TextFile::raw_read(char* buf, size_t max) {
+    if (f_) return std::fread(buf, 1, max, f_);
+    if (!text_ || pos_ >= text_->size()) return 0;
+    const size_t n = std::min(max, text_->size() - pos_);
+    std::memcpy(buf, text_->data() + pos_, n);
+    pos_ += n;
+    return n;
+}
+
 int TextFile::getc() {
-    if (!f_ || eof_) return EOF;
-    int c = std::fgetc(f_);
+    if (!is_open() || eof_) return EOF;
+    int c = raw_getc();
     if (c == 26 || c == EOF) {
         eof_ = true;
         return EOF;
     }
     if (c == '\r') {
-        int d = std::fgetc(f_);
+        int d = raw_getc();
         if (d == '\n') return '\n';
-        if (d != EOF) std::ungetc(d, f_);
+        if (d != EOF) raw_ungetc(d);
     }
     return c;
 }
 
 size_t TextFile::read_text(char* buf, size_t max) {
-    if (!f_ || eof_ || max == 0) return 0;
-    const size_t n = std::fread(buf, 1, max, f_);
+    if (!is_open() || eof_ || max == 0) return 0;
+    const size_t n = raw_read(buf, max);
     if (n == 0) {
         eof_ = true;
         return 0;
@@ -330,11 +460,11 @@ size_t TextFile::read_text(char* buf, size_t max) {
     }
     // A CR at the end of the block pairs with an LF at the start of the next.
     if (cr_last && !eof_) {
-        const int d = std::fgetc(f_);
+        const int d = raw_getc();
         if (d == '\n')
             w[-1] = '\n';
         else if (d != EOF)
-            std::ungetc(d, f_);
+            raw_ungetc(d);
     }
     return size_t(w - buf);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -111,16 +112,23 @@ bool file_fault(FileCall call);
 int close_open_text_files();
 
 // A file read in DOS text mode: CR LF reads as LF, Ctrl-Z ends the file.
+// Each open sees the file as it is now; a small file that has not changed
+// since it was last read (same file, size and modification time) is taken
+// from memory instead of the disk.
 class TextFile {
   public:
+    // Whether the file's bytes may be kept in memory after the read (never
+    // for a file that lies decrypted for the moment).
+    enum class Keep { allowed, never };
+
     TextFile() = default;
-    explicit TextFile(std::string_view path) { open(path); }
+    explicit TextFile(std::string_view path, Keep keep = Keep::allowed) { open(path, keep); }
     ~TextFile() { close(); }
     TextFile(const TextFile&) = delete;
     TextFile& operator=(const TextFile&) = delete;
 
-    bool open(std::string_view path);
-    bool is_open() const { return f_ != nullptr; }
+    bool open(std::string_view path, Keep keep = Keep::allowed);
+    bool is_open() const { return f_ != nullptr || text_ != nullptr; }
     void close();
     // One character, or EOF.
     int getc();
@@ -133,7 +141,14 @@ class TextFile {
     size_t read_text(char* buf, size_t max);
 
   private:
-    std::FILE* f_ = nullptr;
+    // The next byte as stored, or EOF; puts one back; reads up to max bytes.
+    int raw_getc();
+    void raw_ungetc(int c);
+    size_t raw_read(char* buf, size_t max);
+
+    std::FILE* f_ = nullptr;                   // a file read as it is shown
+    std::shared_ptr<const std::string> text_;  // or a small file's bytes
+    size_t pos_ = 0;
     bool eof_ = false;
     TextFile* next_open_ = nullptr;  // the list of open files close_open_text_files walks
     TextFile* prev_open_ = nullptr;

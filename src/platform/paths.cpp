@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,22 +54,81 @@ bool exists(const std::string& p) {
     return lstat(p.c_str(), &st) == 0;
 }
 
-// The name of comp as it stands in dir: as written when it exists, else the
-// first case-blind match in sorted order, else as written.
-std::string lookup(const std::string& dir, const std::string& comp) {
+// The names in a directory, sorted, with what tells whether they are still
+// its names: the directory's identity and its modification time.
+struct Listing {
+    std::string dir;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec mtime{};
+    std::vector<std::string> names;
+};
+
+// The listings the case-blind lookup has read during this visit, the most
+// recently used last. A handful of directories (home, menu, node, the
+// host's) are looked in again and again.
+constexpr size_t kListings = 16;
+std::vector<Listing> g_listings;
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool earlier(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// The sorted names of directory d (an existing directory st describes), from
+// the kept listing while the directory is unchanged, else read afresh; null
+// when it cannot be read.
+const std::vector<std::string>* names_in(const std::string& d, const struct stat& st) {
+    auto kept = std::find_if(g_listings.begin(), g_listings.end(),
+                             [&](const Listing& l) { return l.dir == d; });
+    if (kept != g_listings.end()) {
+        if (kept->dev == st.st_dev && kept->ino == st.st_ino &&
+            same_time(kept->mtime, st.st_mtim)) {
+            std::rotate(kept, kept + 1, g_listings.end());
+            return &g_listings.back().names;
+        }
+        g_listings.erase(kept);
+    }
+    // The file system stamps a change with the coarse clock. A directory
+    // stamped before the clock's present tick cannot change again without
+    // its time moving; one stamped within it may (another process adding a
+    // file in the same tick), so its listing is used once and not kept.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    DIR* dp = opendir(d.c_str());
+    if (!dp) return nullptr;
+    Listing l{d, st.st_dev, st.st_ino, st.st_mtim, {}};
+    while (dirent* e = readdir(dp)) l.names.emplace_back(e->d_name);
+    closedir(dp);
+    std::sort(l.names.begin(), l.names.end());
+    if (!earlier(st.st_mtim, now)) {
+        static std::vector<std::string> once;
+        once = std::move(l.names);
+        return &once;
+    }
+    if (g_listings.size() >= kListings) g_listings.erase(g_listings.begin());
+    g_listings.push_back(std::move(l));
+    return &g_listings.back().names;
+}
+
+// The name of comp as it stands in dir when it is there: as written when it
+// exists (unless known_missing says it does not), else the first case-blind
+// match in sorted order.
+std::optional<std::string> lookup(const std::string& dir, const std::string& comp,
+                                  bool known_missing) {
     if (comp == "." || comp == "..") return comp;
     std::string d = dir.empty() ? "." : dir;
-    if (exists(d + "/" + comp)) return comp;
-    DIR* dp = opendir(d.c_str());
-    if (!dp) return comp;
-    std::vector<std::string> matches;
-    while (dirent* e = readdir(dp)) {
-        if (iequal(e->d_name, comp)) matches.emplace_back(e->d_name);
-    }
-    closedir(dp);
-    if (matches.empty()) return comp;
-    std::sort(matches.begin(), matches.end());
-    return matches.front();
+    if (!known_missing && exists(d + "/" + comp)) return comp;
+    struct stat st;
+    if (stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    const std::vector<std::string>* names = names_in(d, st);
+    if (!names) return std::nullopt;
+    for (const auto& n : *names)
+        if (iequal(n, comp)) return n;
+    return std::nullopt;
 }
 
 std::string join(const std::string& base, const std::string& comp) {
@@ -124,6 +184,10 @@ std::optional<std::string> dos_form_of(const std::string& native) {
 }
 
 }  // namespace
+
+void forget_listings() {
+    g_listings.clear();
+}
 
 bool is_native_form(std::string_view path) {
     return !has_drive(path) && path.find('\\') == std::string_view::npos &&
@@ -197,8 +261,22 @@ std::string to_native(std::string_view path) {
     } else if (!rest.empty() && rest[0] == '/') {
         base = "/";
     }
-    std::string out = base;
-    for (const auto& comp : split(rest)) out = join(out, lookup(out, comp));
+    // The path as written first: when its longest existing part is the
+    // whole, one lstat tells so; else only the components after that part
+    // are looked up, and none after the first that is not found.
+    const std::vector<std::string> comps = split(rest);
+    std::vector<std::string> written{base};
+    for (const auto& comp : comps) written.push_back(join(written.back(), comp));
+    size_t known = comps.size();
+    while (known > 0 && !exists(written[known])) --known;
+    std::string out = written[known];
+    bool found = true;
+    for (size_t i = known; i < comps.size(); ++i) {
+        std::optional<std::string> name;
+        if (found) name = lookup(out, comps[i], i == known);
+        found = name.has_value();
+        out = join(out, found ? *name : comps[i]);
+    }
     if (out.empty()) out = ".";
     if (!path.empty() && is_sep(path.back()) && out.back() != '/') out += '/';
     return out;

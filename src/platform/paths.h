@@ -39,6 +39,11 @@ bool change_directory(const std::string& native);
 // file: the result is empty, so every call on it fails.
 std::string to_native(std::string_view path);
 
+// Forgets the directory listings the case-blind lookup keeps. The file
+// layer calls it whenever the door itself creates, renames or deletes a
+// file; a change by another process is seen by the directory's time.
+void forget_listings();
+
 // The full form of a path: for DOS paths the drive letter and colon, the
 // current directory in front of a relative path, "." and ".." resolved, no
 // trailing backslash; for native paths the same with "/".

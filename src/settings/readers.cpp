@@ -103,7 +103,11 @@ Opened open_file(const Reader& r, const std::string& file, const std::string& pa
     const bool wrap =
         r.settings && door.use_crypt != 0 && !(door.in_report && g_left_plain) && !g_recorder;
     if (wrap) decrypt_settings(file);
-    if (!f.open(open_path)) {
+    // The settings copy of an encrypting installation is never kept in
+    // memory: at times it lies decrypted on the disk.
+    const bool plain_copy = r.settings && door.use_crypt != 0;
+    if (!f.open(open_path,
+                plain_copy ? platform::TextFile::Keep::never : platform::TextFile::Keep::allowed)) {
         if (g_recorder) return record(ReadFault::Kind::unreadable, file, 0), Opened::failed;
         control::fatal_missing_file("\n\n(%s) - cannot be read, terminating program.\n\n", path);
     }

@@ -2,14 +2,20 @@
 // the full form of a path.
 #include "platform/paths.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "platform/files.h"
 
 namespace lg::platform {
 namespace {
@@ -223,6 +229,105 @@ TEST_F(PathsTest, FullPathOfARelativeDosPathIsOnTheCurrentDrive) {
     ASSERT_TRUE(change_directory(root + "/bbs/node1"));
     EXPECT_EQ(full_path("..\\CTRL"), "C:\\bbs\\CTRL");
     EXPECT_EQ(full_path("C:..\\..\\..\\x"), "C:\\x");
+}
+
+// Sets the modification time of a directory or file under root.
+void set_mtime(const std::string& path, time_t sec, long nsec = 0) {
+    timespec times[2] = {{sec, nsec}, {sec, nsec}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The listings kept for the case-blind lookup never hide a change: a file
+// made by another process, by the door itself (even when the directory's
+// time is put back), or within the clock tick the listing was read in.
+TEST_F(PathsTest, KeptListingsSeeEveryChange) {
+    tmp.touch("node/XTRN.DAT");
+    const std::string node = root + "/node";
+    set_mtime(node, 1000000000);
+    EXPECT_EQ(to_native(node + "/xtrn.dat"), node + "/XTRN.DAT");
+    EXPECT_EQ(to_native(node + "/intrsbbs.dat"), node + "/intrsbbs.dat");
+
+    // Another process: the directory's time moves.
+    std::ofstream(node + "/INTRSBBS.DAT") << "1";
+    EXPECT_EQ(to_native(node + "/intrsbbs.dat"), node + "/INTRSBBS.DAT");
+
+    // The door itself: seen even when the directory's time is put back.
+    set_mtime(node, 1000000000);
+    EXPECT_EQ(to_native(node + "/lgverdct.dat"), node + "/lgverdct.dat");
+    ASSERT_TRUE(write_file(node + "/LGVERDCT.DAT", "KEEP"));
+    set_mtime(node, 1000000000);
+    EXPECT_EQ(to_native(node + "/lgverdct.dat"), node + "/LGVERDCT.DAT");
+    ASSERT_TRUE(remove_file(node + "/LGVERDCT.DAT"));
+    set_mtime(node, 1000000000);
+    EXPECT_EQ(to_native(node + "/lgverdct.dat"), node + "/lgverdct.dat");
+
+    // A directory whose time is not yet past (a change in the same tick
+    // leaves it where it is): its listing is not kept.
+    const time_t later = time(nullptr) + 3600;
+    set_mtime(node, later, 5);
+    EXPECT_EQ(to_native(node + "/door.sys"), node + "/door.sys");
+    std::ofstream(node + "/DOOR.SYS") << "x";
+    set_mtime(node, later, 5);
+    EXPECT_EQ(to_native(node + "/door.sys"), node + "/DOOR.SYS");
+}
+
+// The exact name wins over a kept listing, and among case-blind matches the
+// first in sorted order, however often the directory is looked in.
+TEST_F(PathsTest, RepeatedLookupsKeepTheRules) {
+    tmp.touch("d/Main.Cmd");
+    tmp.touch("d/MAIN.CMD");
+    set_mtime(root + "/d", 1000000000);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(to_native(root + "/d/main.cmd"), root + "/d/MAIN.CMD");
+        EXPECT_EQ(to_native(root + "/d/Main.Cmd"), root + "/d/Main.Cmd");
+        EXPECT_EQ(to_native(root + "/D/main.cmd/x"), root + "/d/MAIN.CMD/x");
+    }
+    std::ofstream(root + "/d/main.cmd") << "x";
+    EXPECT_EQ(to_native(root + "/d/MAIN.cmd"), root + "/d/MAIN.CMD");
+    EXPECT_EQ(to_native(root + "/d/main.cmd"), root + "/d/main.cmd");
+}
+
+// A text file read again is the file as it is now: a change of the same
+// size within the same second (nanoseconds apart), a file replaced by
+// another, and a change within the tick the file was read in.
+TEST_F(PathsTest, TextFilesReadAgainSeeTheFileAsItIsNow) {
+    const std::string p = root + "/1.CFG";
+    auto first_line = [&] {
+        TextFile f(p);
+        std::string line;
+        f.gets(line, 100);
+        return line;
+    };
+    std::ofstream(p) << "aaaa\r\n";
+    set_mtime(p, 1000000000, 100);
+    EXPECT_EQ(first_line(), "aaaa\n");
+    EXPECT_EQ(first_line(), "aaaa\n");
+    std::ofstream(p) << "bbbb\r\n";
+    set_mtime(p, 1000000000, 200);
+    EXPECT_EQ(first_line(), "bbbb\n");
+
+    std::ofstream(root + "/new") << "cccc\r\n";
+    set_mtime(root + "/new", 1000000000, 200);
+    ASSERT_EQ(std::rename((root + "/new").c_str(), p.c_str()), 0);
+    EXPECT_EQ(first_line(), "cccc\n");
+
+    const time_t later = time(nullptr) + 3600;
+    set_mtime(p, later);
+    EXPECT_EQ(first_line(), "cccc\n");
+    std::ofstream(p) << "dddd\r\n";
+    set_mtime(p, later);
+    EXPECT_EQ(first_line(), "dddd\n");
+
+    // Text mode holds for a file taken from memory: CR LF as LF, Ctrl-Z ends.
+    std::ofstream(p) << "x\r\ny\rz\x1Aw";
+    set_mtime(p, 1000000000);
+    for (int i = 0; i < 2; ++i) {
+        TextFile f(p);
+        std::string all;
+        for (int c; (c = f.getc()) != EOF;) all += char(c);
+        EXPECT_EQ(all, "x\ny\rz");
+    }
+    EXPECT_FALSE(TextFile(root).is_open());
 }
 
 }  // namespace
