@@ -31,11 +31,13 @@ extern "C" void on_sighup(int) {
     g_sighup.store(true);
 }
 
-extern "C" void on_sigterm(int sig) {
-    restore_terminal_now();
-    remove_sysop_socket_now();
-    signal(sig, SIG_DFL);
-    raise(sig);
+// SIGTERM (a host ending a door past its time) is only noted here, as a
+// SIGHUP is: the waits for the caller's keys turn it into a lost carrier, so
+// the visit ends through the one exit path, with the hang-up verdict and the
+// node's settings copy deleted. A door busy elsewhere (an external program)
+// ends at its next wait, or by the host's SIGKILL.
+extern "C" void on_sigterm(int) {
+    g_sighup.store(true);
 }
 
 // Output gathered before it is written; a larger block goes out at once.

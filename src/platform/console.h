@@ -102,7 +102,7 @@ class FdConsole final : public Console {
 void restore_terminal_now();
 
 // Installs the process-wide signal dispositions: SIGPIPE ignored, SIGHUP as
-// a lost carrier, SIGTERM restoring the terminal before the program dies.
+// a lost carrier, SIGTERM as one too (the visit ends through the exit).
 void install_connection_signals();
 
 }  // namespace lg::platform

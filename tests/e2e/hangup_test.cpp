@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -84,7 +85,7 @@ class DoorOnSocket {
         while (true) {
             const auto took =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            if (waitpid(pid_, &status_, WNOHANG) == pid_) {
                 exited_ = true;
                 return took;
             }
@@ -93,11 +94,15 @@ class DoorOnSocket {
         }
     }
     const std::string& seen() const { return seen_; }
+    pid_t pid() const { return pid_; }
+    // The wait status once the door ended (after ms_until_exit).
+    int status() const { return status_; }
 
   private:
     int fd_ = -1;
     pid_t pid_ = -1;
     bool exited_ = false;
+    int status_ = 0;
     std::string seen_;
 };
 
@@ -122,6 +127,24 @@ TEST(DoorOnSocket, CallersWhoHangUpAfterALargeScreenNeverLeaveTheDoorRunning) {
         if (took >= 0) ++gone;
     }
     EXPECT_EQ(gone, kCallers);
+}
+
+// The host ends a door past its time with SIGTERM: the visit ends through
+// the exit, so the node's settings copy goes and the verdict is hang up.
+TEST(DoorOnSocket, SigtermEndsTheVisitThroughTheExit) {
+    testing::Installation inst;
+    inst.write_node();
+    inst.write_door();
+    inst.write_login_menu();
+    DoorOnSocket door(inst);
+    ASSERT_TRUE(door.expect("{MAIN.INP}", 30)) << door.seen();
+    ASSERT_TRUE(std::filesystem::exists(inst.home_dir / "1.CFG"));
+    kill(door.pid(), SIGTERM);
+    ASSERT_GE(door.ms_until_exit(10000), 0) << "the door still runs 10 s after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(door.status())) << door.status();
+    EXPECT_FALSE(std::filesystem::exists(inst.home_dir / "1.CFG"));
+    EXPECT_EQ(inst.node_verdict().value_or("").substr(0, 6), "HANGUP");
+    EXPECT_EQ(inst.hangup_bin(), testing::Installation::read(inst.home_dir / "tnt.bin"));
 }
 
 }  // namespace
