@@ -67,7 +67,7 @@ while IFS= read -r -d '' file; do
 done < <(find "$src" -type f -print0 | sort -z)
 
 # The door keeps the sample's programs runnable.
-for prog in "$home"/doors/*.sh; do
+for prog in "$home"/doors/*.sh "$home"/notify.sh; do
     [ -f "$prog" ] && chmod u+x,go+rx "$prog"
 done
 

@@ -1,6 +1,7 @@
 #include "control/door_state.h"
 
 #include "settings/events_log.h"
+#include "sysop/notify.h"
 
 namespace lg {
 
@@ -9,6 +10,7 @@ DoorState door;
 void reset_door_state() {
     door = DoorState{};
     settings::reset_events_log();
+    sysop::reset_notify();
 }
 
 }  // namespace lg

@@ -10,12 +10,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/output.h"
 #include "platform/paths.h"
+#include "platform/timed_run.h"
 
 extern char** environ;
 
@@ -350,8 +352,44 @@ int spawn_and_wait(const std::vector<std::string>& argv,
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int run_detached(const std::vector<std::string>& argv, int& start_errno) {
+namespace {
+
+// Real milliseconds on the monotonic clock, for a child's time limit.
+int64_t monotonic_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits for pid; with limit_ms > 0 kills its process group at the limit.
+void wait_child(pid_t pid, int64_t limit_ms, int& status, bool& timed_out) {
+    timed_out = false;
+    if (limit_ms <= 0) {
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return;
+    }
+    const int64_t deadline = monotonic_ms() + limit_ms;
+    while (true) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) return;
+        if (monotonic_ms() >= deadline) break;
+        timespec pause{0, 10 * 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    timed_out = true;
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Starts argv[0] away from the caller's connection and waits for it (with
+// a time limit when limit_ms > 0).
+int run_away(const std::vector<std::string>& argv, int64_t limit_ms, int& start_errno,
+             bool& timed_out) {
     start_errno = 0;
+    timed_out = false;
     if (argv.empty()) return -1;
     int err_pipe[2];
     if (pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -361,6 +399,7 @@ int run_detached(const std::vector<std::string>& argv, int& start_errno) {
     pid_t pid = fork();
     if (pid == 0) {
         ::close(err_pipe[0]);
+        if (limit_ms > 0) setpgid(0, 0);  // one group to end at the limit
         signal(SIGINT, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
         signal(SIGHUP, SIG_DFL);
@@ -383,19 +422,39 @@ int run_detached(const std::vector<std::string>& argv, int& start_errno) {
         ::close(err_pipe[0]);
         return -1;
     }
+    if (limit_ms > 0) setpgid(pid, pid);
     int exec_errno = 0;
     ssize_t r;
     do r = ::read(err_pipe[0], &exec_errno, sizeof exec_errno);
     while (r < 0 && errno == EINTR);
     ::close(err_pipe[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    wait_child(pid, limit_ms, status, timed_out);
     if (r == sizeof exec_errno) {
         start_errno = exec_errno;
         return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+int run_detached(const std::vector<std::string>& argv, int& start_errno) {
+    bool timed_out = false;
+    return run_away(argv, 0, start_errno, timed_out);
+}
+
+int run_detached_for(const std::vector<std::string>& argv, int64_t limit_ms, int& start_errno,
+                     bool& timed_out) {
+    // A stand-in interpreter sees the program and starts none, as for
+    // spawn_and_wait.
+    if (g_recorder && !argv.empty()) {
+        start_errno = 0;
+        timed_out = false;
+        g_recorder({}, CommandLine{argv, std::nullopt, false, std::nullopt});
+        return 0;
+    }
+    return run_away(argv, limit_ms, start_errno, timed_out);
 }
 
 void interactive_shell() {

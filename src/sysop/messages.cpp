@@ -18,6 +18,7 @@
 #include "settings/prompts.h"
 #include "settings/readers.h"
 #include "sysop/contact.h"
+#include "sysop/notify.h"
 #include "terminal/keys.h"
 #include "terminal/line_input.h"
 #include "terminal/screens.h"
@@ -158,6 +159,7 @@ int send_sysop_message() {
         return 0;
     }
     platform::notify_sysop("message", door.caller_name, "");
+    notify_program("message", path);
 
     if (settings::value(settings::kDelivery) == 1 && !post_as_email(path)) {
         settings::log_detail("e-mail to sysop failed", "message kept");

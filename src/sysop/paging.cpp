@@ -17,6 +17,7 @@
 #include "settings/readers.h"
 #include "sysop/chat.h"
 #include "sysop/contact.h"
+#include "sysop/notify.h"
 #include "terminal/keys.h"
 #include "terminal/line_input.h"
 #include "terminal/screens.h"
@@ -146,6 +147,7 @@ int page(Style style) {
         }
     }
     if (!stopped_by_key && extra_time() == 1) return 0;
+    if (!stopped_by_key) notify_program("page", "");
     if (settings::value(settings::kOfferMessage) == 1) {
         host::clear_screen();
         show_screen(door.home_dir, "NOANSWER.ASC");
