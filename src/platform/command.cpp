@@ -259,6 +259,31 @@ std::string shell_line(const Parsed& p, std::string_view line) {
     return out;
 }
 
+// In a new child: the signals the door catches or ignores back to their
+// defaults, so the program gets them as any program would.
+void default_signals() {
+    signal(SIGINT, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+}
+
+// In a new child: runs argv (looked up on PATH when search is set); when that
+// fails, hands errno to the parent through err_fd and ends the child.
+[[noreturn]] void exec_or_report(const std::vector<std::string>& argv, bool search, int err_fd) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (search)
+        execvp(args[0], args.data());
+    else
+        execv(args[0], args.data());
+    int e = errno;
+    ssize_t w = ::write(err_fd, &e, sizeof e);
+    (void)w;
+    _exit(127);
+}
+
 std::optional<std::string> redirect_path(const std::optional<std::string>& target) {
     if (!target) return std::nullopt;
     if (is_nul(*target)) return std::string("/dev/null");
@@ -293,10 +318,7 @@ int spawn_and_wait(const std::vector<std::string>& argv,
     pid_t pid = fork();
     if (pid == 0) {
         ::close(err_pipe[0]);
-        signal(SIGINT, SIG_DFL);
-        signal(SIGPIPE, SIG_DFL);
-        signal(SIGHUP, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
+        default_signals();
         if (stdin_path) {
             int fd = ::open(stdin_path->c_str(), O_RDONLY);
             if (fd < 0 || dup2(fd, 0) < 0) _exit(127);
@@ -309,14 +331,7 @@ int spawn_and_wait(const std::vector<std::string>& argv,
             if (fd != 1) ::close(fd);
         }
         if (stderr_to_stdout) dup2(1, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        int e = errno;
-        ssize_t w = ::write(err_pipe[1], &e, sizeof e);
-        (void)w;
-        _exit(127);
+        exec_or_report(argv, true, err_pipe[1]);
     }
     ::close(err_pipe[1]);
     if (pid < 0) {
@@ -400,21 +415,11 @@ int run_away(const std::vector<std::string>& argv, int64_t limit_ms, int& start_
     if (pid == 0) {
         ::close(err_pipe[0]);
         if (limit_ms > 0) setpgid(0, 0);  // one group to end at the limit
-        signal(SIGINT, SIG_DFL);
-        signal(SIGPIPE, SIG_DFL);
-        signal(SIGHUP, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
+        default_signals();
         int null = ::open("/dev/null", O_RDWR);
         if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(127);
         if (null > 2) ::close(null);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        int e = errno;
-        ssize_t w = ::write(err_pipe[1], &e, sizeof e);
-        (void)w;
-        _exit(127);
+        exec_or_report(argv, false, err_pipe[1]);
     }
     ::close(err_pipe[1]);
     if (pid < 0) {
