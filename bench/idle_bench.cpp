@@ -11,11 +11,11 @@
 #include <ctime>
 #include <thread>
 
-#include "control/door_state.h"
 #include "host/host_record.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "terminal/keys.h"
+#include "visit/door_state.h"
 
 namespace {
 

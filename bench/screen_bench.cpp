@@ -31,12 +31,12 @@
 #include <thread>
 #include <vector>
 
-#include "control/door_state.h"
 #include "host/host_record.h"
 #include "platform/console.h"
 #include "platform/local_screen.h"
 #include "platform/sysop_link.h"
 #include "terminal/screens.h"
+#include "visit/door_state.h"
 
 namespace {
 

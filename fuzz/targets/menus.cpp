@@ -6,12 +6,12 @@
 
 #include <fstream>
 
-#include "control/door_state.h"
 #include "fuzz_support.h"
 #include "host/host_record.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "support/installation.h"
+#include "visit/door_state.h"
 
 namespace {
 

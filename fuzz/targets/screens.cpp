@@ -5,11 +5,11 @@
 
 #include <fstream>
 
-#include "control/door_state.h"
 #include "fuzz_support.h"
 #include "host/host_record.h"
 #include "platform/clock.h"
 #include "support/installation.h"
+#include "visit/door_state.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 // caller.
 #include <fstream>
 
-#include "control/door_state.h"
 #include "fuzz_support.h"
 #include "host/host_record.h"
 #include "settings/prompts.h"
 #include "settings/readers.h"
 #include "support/installation.h"
+#include "visit/door_state.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "check/parts.h"
-#include "control/door_state.h"
 #include "platform/files.h"
 #include "platform/inspect.h"
 #include "platform/paths.h"
 #include "settings/readers.h"
+#include "visit/door_state.h"
 
 namespace lg::check {
 namespace {

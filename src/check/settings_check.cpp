@@ -4,12 +4,12 @@
 #include <string>
 
 #include "check/parts.h"
-#include "control/door_state.h"
 #include "platform/command.h"
 #include "platform/files.h"
 #include "platform/inspect.h"
 #include "platform/paths.h"
 #include "settings/readers.h"
+#include "visit/door_state.h"
 
 namespace lg::check {
 namespace {

@@ -3,8 +3,6 @@
 #include <atomic>
 #include <cctype>
 
-#include "control/door_state.h"
-#include "control/exit.h"
 #include "control/lockout.h"
 #include "control/startup.h"
 #include "host/delay.h"
@@ -20,11 +18,28 @@
 #include "settings/catalogue.h"
 #include "settings/readers.h"
 #include "sysop/contact.h"
+#include "terminal/disconnect.h"
 #include "terminal/keys.h"
 #include "terminal/line_input.h"
 #include "terminal/screens.h"
+#include "visit/door_state.h"
+#include "visit/exit.h"
 
 namespace lg::control {
+
+void let_caller_through() {
+    // Read first: a fault in the read ends the visit as a hang-up.
+    visit::let_caller_through(settings::text(settings::kSignalDir));
+}
+
+void exit_without_hangup() {
+    settings::log_event("exiting without hangup");
+    terminal::show_screen(door.home_dir, "EXITING.ASC");
+    host::wait_ms(3500);
+    let_caller_through();
+    visit::lgexit();
+}
+
 namespace {
 
 std::atomic<bool> g_early_break{false};
@@ -86,7 +101,7 @@ void refuse_if_locked_out() {
     host::clear_screen();
     show_screen(door.home_dir, "LOCKOUT.ASC");
     host::wait_ms(3500);
-    control::disconnect_caller();
+    terminal::disconnect_caller();
 }
 
 // LOGIN: the system-password gate.
@@ -99,8 +114,8 @@ void login() {
         log_detail("granted access", "no password required");
         show_screen(door.home_dir, "EXITING.ASC");
         host::wait_ms(3000);
-        control::let_caller_through();
-        control::lgexit();
+        let_caller_through();
+        visit::lgexit();
     }
     const LockoutRule lockout = lockout_rule();
     if (lockout.attempts > 0) refuse_if_locked_out();
@@ -119,8 +134,8 @@ void login() {
             clear_wrong_passwords(door.home_dir, door.caller_number, door.caller_name);
         show_screen(door.home_dir, "LETTHRU.ASC");
         host::wait_ms(3000);
-        control::let_caller_through();
-        control::lgexit();
+        let_caller_through();
+        visit::lgexit();
     }
     log_event("bad password attempt");
     if (record_wrong_password(door.home_dir, door.caller_number, door.caller_name, lockout,
@@ -133,7 +148,7 @@ void login() {
     log_detail("to many password attempts", "disconnect");
     show_screen(door.home_dir, "YOUROUT.ASC");
     host::wait_ms(3500);
-    control::disconnect_caller();
+    terminal::disconnect_caller();
 }
 
 // Carries out the built-in command a menu entry chose.
@@ -178,9 +193,9 @@ void run_builtin(int command) {
             break;
         case 7:
             log_detail("disconnect", "hangup");
-            control::disconnect_caller();
+            terminal::disconnect_caller();
         case 8:
-            control::exit_without_hangup();
+            exit_without_hangup();
         case 9:
             if (settings::value(settings::kShellCommand) == 0) break;
             log_event("drop to command prompt");
@@ -222,7 +237,7 @@ void door_main() {
         terminal::show_screen(door.home_dir, "PASSTHRU.ASC");
         host::wait_ms(3000);
         let_caller_through();
-        lgexit();
+        visit::lgexit();
     }
     for (bool first = true;; first = false) {
         host::clear_screen();

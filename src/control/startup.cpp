@@ -3,8 +3,6 @@
 #include <cstdio>
 
 #include "control/door_main.h"
-#include "control/door_state.h"
-#include "control/exit.h"
 #include "host/drop_file.h"
 #include "host/host_record.h"
 #include "host/terminal_output.h"
@@ -22,6 +20,8 @@
 #include "settings/readers.h"
 #include "sysop/chat.h"
 #include "terminal/screens.h"
+#include "visit/door_state.h"
+#include "visit/exit.h"
 
 namespace lg::control {
 namespace {
@@ -31,13 +31,13 @@ namespace {
     host::clear_screen();
     terminal::beep_error();
     platform::run_command("type error.ans");
-    lgexit();
+    visit::lgexit();
 }
 
 // A start-up fault that has no number of its own: a clear message, the
 // error tone and the end of the visit.
 [[noreturn]] void startup_fault(const char* message, const std::string& what) {
-    fatal_missing_file(message, what);
+    visit::fatal_missing_file(message, what);
 }
 
 }  // namespace
@@ -56,14 +56,15 @@ void make_node_cfg() {
 void startup() {
     door.pw_tries = 0;
     door.page_count = 0;
-    install_exit_hook();
+    visit::install_exit_hook();
+    sysop::install_chat_hook();
     auto node = platform::get_env("SBBSNODE");
     if (node) {
         // This node's verdict says hang up before anything else can fail.
         std::string node_dir = node->empty() ? std::string("\\") : *node;
         host::add_backslash(node_dir);
         host::host_record.node_dir = node_dir;
-        write_node_verdict_hangup();
+        visit::write_node_verdict_hangup();
     }
     if (!platform::get_env("SBBSNNUM")) no_node_environment();
     if (!node) no_node_environment();
@@ -83,7 +84,7 @@ void startup() {
         host::clear_screen();
         platform::output("\n\n(HOMEDIR.DAT) - not found, terminating program. error 10\n\n");
         terminal::beep_error();
-        lgexit();
+        visit::lgexit();
     }
     platform::TextFile homedir;
     if (!homedir.open("HOMEDIR.DAT"))
@@ -96,7 +97,7 @@ void startup() {
 
     make_node_cfg();
     door.use_crypt = settings::value(settings::kUseCrypt);
-    arm_hangup_signal();
+    visit::arm_hangup_signal(settings::text(settings::kSignalDir));
     settings::log_event("enterd program", "", 1, 0);
 
     door.return_cmd = settings::text(settings::kReturnCommand);

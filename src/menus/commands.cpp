@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "control/door_state.h"
 #include "host/delay.h"
 #include "host/host_record.h"
 #include "host/terminal_output.h"
@@ -24,6 +23,7 @@
 #include "terminal/keys.h"
 #include "terminal/line_input.h"
 #include "terminal/screens.h"
+#include "visit/door_state.h"
 
 namespace lg::menus {
 namespace {

@@ -1,8 +1,6 @@
 #include <cstdio>
 #include <string>
 
-#include "control/door_state.h"
-#include "control/exit.h"
 #include "host/delay.h"
 #include "host/terminal_output.h"
 #include "host/text_utils.h"
@@ -14,9 +12,12 @@
 #include "settings/prompts.h"
 #include "settings/readers.h"
 #include "sysop/chat.h"
+#include "terminal/disconnect.h"
 #include "terminal/keys.h"
 #include "terminal/line_input.h"
 #include "terminal/screens.h"
+#include "visit/door_state.h"
+#include "visit/exit.h"
 
 namespace lg::menus {
 namespace {
@@ -26,7 +27,7 @@ namespace {
     host::clear_screen();
     platform::output(message);
     terminal::beep_error();
-    control::lgexit();
+    visit::lgexit();
 }
 
 // The first word of a line (up to the first blank), at most 99 characters.
@@ -193,7 +194,7 @@ int run_xy_menu() {
             case 'v':
                 return 0;
             case 'h':
-                control::ctrl_b_boot();
+                terminal::ctrl_b_boot();
                 return 0;
             case 'r':
                 return cur;

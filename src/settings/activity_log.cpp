@@ -2,14 +2,14 @@
 
 #include <cstdio>
 
-#include "control/door_state.h"
-#include "control/exit.h"
 #include "host/host_record.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "settings/catalogue.h"
 #include "settings/events_log.h"
 #include "settings/readers.h"
+#include "visit/door_state.h"
+#include "visit/exit.h"
 
 namespace lg::settings {
 namespace {
@@ -47,8 +47,8 @@ void log_event(const std::string& event, const std::string& detail, int with_hea
                int with_detail) {
     const std::string cfg_path = door.home_dir + "\\" + door.node_cfg;
     if (!platform::file_exists(cfg_path))
-        control::fatal_missing_file("\n\n(%s) - not found, terminating program. error 2\n\n",
-                                    cfg_path);
+        visit::fatal_missing_file("\n\n(%s) - not found, terminating program. error 2\n\n",
+                                  cfg_path);
     std::string caller;
     caller = text(kCallerNameForLog);
     std::string dir;

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "control/door_state.h"
-#include "control/exit.h"
 #include "platform/command.h"
 #include "platform/files.h"
+#include "visit/door_state.h"
+#include "visit/exit.h"
 
 namespace lg::settings {
 namespace {
@@ -69,7 +69,7 @@ void wrap(const char* mode, const char* verb, const std::string& file) {
     door.crypt_failed = true;
     const std::string message =
         "\n\n(%s) - cannot be " + std::string(verb) + ": " + *fault + ", terminating program.\n\n";
-    control::fatal_missing_file(message.c_str(), door.home_dir + "\\" + file);
+    visit::fatal_missing_file(message.c_str(), door.home_dir + "\\" + file);
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
-#include "control/door_state.h"
-#include "control/exit.h"
 #include "host/terminal_output.h"
 #include "platform/files.h"
 #include "platform/output.h"
 #include "terminal/keys.h"
+#include "visit/door_state.h"
+#include "visit/exit.h"
 
 namespace lg::settings {
 namespace {
@@ -147,7 +147,7 @@ void tagged(const char* tag, const std::string& text) {
 
 [[noreturn]] void report_end() {
     terminal::key_pause(1);
-    control::lgexit();
+    visit::lgexit();
 }
 
 }  // namespace
@@ -155,10 +155,10 @@ void tagged(const char* tag, const std::string& text) {
 int show_prompt(const std::string& file, int n) {
     const std::string path = door.home_dir + "\\" + file;
     if (!platform::file_exists(path))
-        control::fatal_missing_file("\n\n(%s) - not found, terminating program. error 1\n\n", path);
+        visit::fatal_missing_file("\n\n(%s) - not found, terminating program. error 1\n\n", path);
     platform::TextFile f;
     if (!f.open(path))
-        control::fatal_missing_file("\n\n(%s) - cannot be read, terminating program.\n\n", path);
+        visit::fatal_missing_file("\n\n(%s) - cannot be read, terminating program.\n\n", path);
     std::string piece;
     for (int i = 1; i < n; ++i) f.gets(piece, kPromptPiece + 1);
 

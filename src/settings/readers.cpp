@@ -2,14 +2,14 @@
 
 #include <climits>
 
-#include "control/door_state.h"
-#include "control/exit.h"
 #include "host/host_record.h"
 #include "platform/files.h"
 #include "settings/catalogue.h"
 #include "settings/crypt.h"
 #include "settings/prompts.h"
 #include "terminal/screens.h"
+#include "visit/door_state.h"
+#include "visit/exit.h"
 
 namespace lg::settings {
 namespace {
@@ -98,7 +98,7 @@ Opened open_file(const Reader& r, const std::string& file, const std::string& pa
     const std::string open_path = open_path_of(r.dir, file);
     if (!platform::file_exists(open_path)) {
         if (g_recorder) return record(ReadFault::Kind::missing, file, 0), Opened::failed;
-        control::fatal_missing_file(r.not_found, path);
+        visit::fatal_missing_file(r.not_found, path);
     }
     const bool wrap =
         r.settings && door.use_crypt != 0 && !(door.in_report && g_left_plain) && !g_recorder;
@@ -109,7 +109,7 @@ Opened open_file(const Reader& r, const std::string& file, const std::string& pa
     if (!f.open(open_path,
                 plain_copy ? platform::TextFile::Keep::never : platform::TextFile::Keep::allowed)) {
         if (g_recorder) return record(ReadFault::Kind::unreadable, file, 0), Opened::failed;
-        control::fatal_missing_file("\n\n(%s) - cannot be read, terminating program.\n\n", path);
+        visit::fatal_missing_file("\n\n(%s) - cannot be read, terminating program.\n\n", path);
     }
     return wrap ? Opened::wrapped : Opened::plain;
 }

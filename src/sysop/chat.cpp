@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "control/door_state.h"
 #include "host/terminal_output.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -16,6 +15,7 @@
 #include "terminal/keys.h"
 #include "terminal/line_input.h"
 #include "terminal/screens.h"
+#include "visit/door_state.h"
 
 namespace lg::sysop {
 namespace {
@@ -54,6 +54,10 @@ class OpenChat {
 
 bool chat_open() {
     return g_chat_open;
+}
+
+void install_chat_hook() {
+    terminal::set_chat_hook({sysop_chat, chat_open});
 }
 
 std::string status_line_cells(int chatting) {

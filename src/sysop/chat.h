@@ -10,6 +10,8 @@ namespace lg::sysop {
 int sysop_chat();
 // True while a chat is open, from its first screen to the pause after it.
 bool chat_open();
+// Lets the waits open the chat on Ctrl-T.
+void install_chat_hook();
 // Draws the sysop's status line in the bottom row of the local screen:
 // chatting 0 shows "CTR-T CHAT", any other value "CTR-T EXIT".
 void draw_status_line(int chatting);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include "control/door_state.h"
 #include "host/host_record.h"
 #include "host/terminal_output.h"
 #include "host/text_utils.h"
@@ -22,6 +21,7 @@
 #include "terminal/keys.h"
 #include "terminal/line_input.h"
 #include "terminal/screens.h"
+#include "visit/door_state.h"
 
 namespace lg::sysop {
 namespace {

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <vector>
 
-#include "control/door_state.h"
 #include "host/host_record.h"
 #include "platform/paths.h"
 #include "platform/timed_run.h"
 #include "settings/activity_log.h"
 #include "settings/catalogue.h"
+#include "visit/door_state.h"
 
 namespace lg::sysop {
 namespace {

@@ -1,6 +1,5 @@
 #include <cctype>
 
-#include "control/door_state.h"
 #include "host/delay.h"
 #include "host/terminal_output.h"
 #include "host/text_utils.h"
@@ -21,6 +20,7 @@
 #include "terminal/keys.h"
 #include "terminal/line_input.h"
 #include "terminal/screens.h"
+#include "visit/door_state.h"
 
 namespace lg::sysop {
 namespace {

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "control/door_state.h"
-#include "control/exit.h"
 #include "host/delay.h"
 #include "host/terminal_output.h"
 #include "platform/clock.h"
@@ -15,11 +13,15 @@
 #include "settings/catalogue.h"
 #include "settings/prompts.h"
 #include "settings/readers.h"
-#include "sysop/chat.h"
+#include "terminal/disconnect.h"
 #include "terminal/screens.h"
+#include "visit/door_state.h"
+#include "visit/exit.h"
 
 namespace lg::terminal {
 namespace {
+
+ChatHook g_chat;
 
 constexpr int kWarnBefore = 10;  // seconds before the timeout: the warning
 constexpr int kGrace = 15;       // seconds the warned caller has to answer
@@ -48,12 +50,12 @@ int pause_for_key(const settings::Setting& timeout_setting, int indent) {
     if (await_key(timeout) == Awaited::warned) return 0;
     switch (platform::console().read_key()) {
         case kCtrlT:
-            sysop::sysop_chat();
+            open_chat();
             break;
         case kCtrlV:
             break;
         case kCtrlB:
-            control::ctrl_b_boot();
+            ctrl_b_boot();
             break;
         default:
             platform::local_screen().set_cursor(platform::CursorShape::normal);
@@ -101,7 +103,7 @@ void inactivity_warning() {
             host::clear_screen();
             show_screen(door.home_dir, "INACTIV.ASC");
             host::wait_ms(5000);
-            control::disconnect_caller();
+            disconnect_caller();
         }
         sleep_until(give_up_at);
     }
@@ -112,7 +114,7 @@ void time_limit_reached() {
     settings::log_event("exceeded time limit");
     show_screen(door.home_dir, "MAXTIME.ASC");
     host::wait_ms(3500);
-    control::disconnect_caller();
+    disconnect_caller();
 }
 
 int key_pause(int indent) {
@@ -151,6 +153,18 @@ int read_menu_key(int& key) {
         default:
             return 0;
     }
+}
+
+void set_chat_hook(ChatHook hook) {
+    g_chat = hook;
+}
+
+void open_chat() {
+    if (g_chat.open) g_chat.open();
+}
+
+bool chat_is_open() {
+    return g_chat.is_open && g_chat.is_open();
 }
 
 }  // namespace lg::terminal

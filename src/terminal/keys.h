@@ -15,6 +15,19 @@ constexpr int kDel = 0x7F;  // what today's terminals send for the backspace key
 
 enum class Awaited { key, warned };
 
+// How the waits reach the sysop's chat (Ctrl-T): the sysop's side installs
+// it at start-up. Without one, Ctrl-T does nothing.
+struct ChatHook {
+    int (*open)() = nullptr;      // opens the chat; one at a time
+    bool (*is_open)() = nullptr;  // a chat is open, its password prompt included
+};
+// Installs the chat the waits open on Ctrl-T.
+void set_chat_hook(ChatHook hook);
+// Ctrl-T: opens the sysop's chat through the installed hook.
+void open_chat();
+// True while the installed chat is open.
+bool chat_is_open();
+
 // Waits until a key is waiting (key) or the inactivity warning was shown
 // and answered (warned); reads no key itself.
 Awaited await_key(int timeout_s);

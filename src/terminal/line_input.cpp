@@ -2,15 +2,15 @@
 
 #include <string>
 
-#include "control/exit.h"
 #include "platform/console.h"
 #include "platform/local_screen.h"
 #include "platform/output.h"
 #include "settings/catalogue.h"
 #include "settings/prompts.h"
 #include "settings/readers.h"
-#include "sysop/chat.h"
+#include "terminal/disconnect.h"
 #include "terminal/keys.h"
+#include "visit/exit.h"
 
 namespace lg::terminal {
 namespace {
@@ -68,16 +68,16 @@ Ended edit(Field& f) {
                 screen.set_cursor(platform::CursorShape::normal);
                 return Ended::enter;
             case kCtrlT:
-                if (sysop::chat_open()) continue;  // the chat is open already
+                if (chat_is_open()) continue;  // the chat is open already
                 f.buf += char(c);
-                sysop::sysop_chat();
+                open_chat();
                 return Ended::chat;
             case kCtrlV:
                 f.buf += char(c);
                 return Ended::ctrl_v;
             case kCtrlB:
                 f.buf += char(c);
-                control::ctrl_b_boot();
+                ctrl_b_boot();
                 return Ended::ctrl_b;
             case kBackspace:
             case kDel:

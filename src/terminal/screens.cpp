@@ -4,8 +4,6 @@
 #include <cstring>
 #include <memory>
 
-#include "control/door_state.h"
-#include "control/exit.h"
 #include "host/delay.h"
 #include "host/shared_files.h"
 #include "host/terminal_output.h"
@@ -14,6 +12,8 @@
 #include "platform/output.h"
 #include "settings/activity_log.h"
 #include "terminal/keys.h"
+#include "visit/door_state.h"
+#include "visit/exit.h"
 
 namespace lg::terminal {
 namespace {
@@ -143,7 +143,7 @@ int show_screen(const std::string& dir, const std::string& name) {
     if (door.log_screens) settings::log_detail("display file", path);
     platform::output("\n");
     if (!platform::file_exists(path))
-        control::fatal_missing_file("\n\n(%s) - not found, terminating program. error 6\n\n", path);
+        visit::fatal_missing_file("\n\n(%s) - not found, terminating program. error 6\n\n", path);
 
     {
         platform::TextFile file(path);  // unreadable: shown as an empty file

@@ -9,10 +9,11 @@
 #include <functional>
 
 #include "control/door_main.h"
-#include "control/door_state.h"
-#include "control/exit.h"
 #include "host/terminal_output.h"
 #include "support/installation.h"
+#include "terminal/disconnect.h"
+#include "visit/door_state.h"
+#include "visit/exit.h"
 
 namespace lg::control {
 namespace {
@@ -21,6 +22,9 @@ namespace fs = std::filesystem;
 using testing::Installation;
 using testing::Visit;
 using testing::VisitEnd;
+using terminal::ctrl_b_boot;
+using terminal::disconnect_caller;
+using visit::lgexit;
 
 // The trace lgexit leaves on the caller's screen.
 const std::string kExitTrace =

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "control/door_main.h"
-#include "control/door_state.h"
 #include "menu_fixture.h"
+#include "visit/door_state.h"
 
 namespace lg {
 namespace {

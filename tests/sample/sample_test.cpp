@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "control/door_main.h"
-#include "control/door_state.h"
 #include "settings/readers.h"
 #include "support/installation.h"
 #include "support/text.h"
+#include "visit/door_state.h"
 
 #ifndef LG_SOURCE_DIR
 #error "LG_SOURCE_DIR names the source tree"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "control/door_state.h"
 #include "settings/readers.h"
 #include "settings_fixture.h"
+#include "visit/door_state.h"
 
 namespace lg::settings {
 namespace {

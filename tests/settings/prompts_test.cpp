@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "control/exit.h"
 #include "host/terminal_output.h"
 #include "platform/files.h"
 #include "platform/output.h"
@@ -13,6 +12,7 @@
 #include "settings_fixture.h"
 #include "terminal/keys.h"
 #include "terminal/screens.h"
+#include "visit/exit.h"
 
 namespace lg::settings {
 namespace {
@@ -212,7 +212,7 @@ TEST_F(PromptTest, ReportPagesByteForByte) {
                 terminal::key_pause(1);
                 // The report ends inside the reader, whose file is still open.
                 platform::TextFile reader((inst.home_dir / "data.cfg").string());
-                control::lgexit();
+                visit::lgexit();
             },
             "ab");
         VisitEnd end = run(c.read, "ab", true);

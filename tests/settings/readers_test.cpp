@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "control/door_state.h"
 #include "settings_fixture.h"
+#include "visit/door_state.h"
 
 namespace lg::settings {
 namespace {

@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "control/door_state.h"
 #include "host/host_record.h"
 #include "support/installation.h"
+#include "visit/door_state.h"
 
 namespace lg::testing {
 

@@ -8,13 +8,16 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "control/door_state.h"
 #include "host/host_record.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/local_screen.h"
 #include "platform/paths.h"
+#include "settings/events_log.h"
+#include "sysop/chat.h"
+#include "sysop/notify.h"
+#include "visit/door_state.h"
 
 namespace lg::testing {
 
@@ -175,6 +178,10 @@ std::optional<std::string> Installation::read(const fs::path& p) {
 void reset_door_state() {
     host::reset_host_record();
     lg::reset_door_state();
+    settings::reset_events_log();
+    sysop::reset_notify();
+    // The waits open the chat as in a visit, also for a routine run alone.
+    sysop::install_chat_hook();
     platform::follow_cursor_column(true);
 }
 

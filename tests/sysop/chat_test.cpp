@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "control/door_state.h"
 #include "sysop/contact.h"
 #include "sysop_fixture.h"
+#include "visit/door_state.h"
 
 namespace lg::sysop {
 namespace {

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <set>
 
-#include "control/door_state.h"
 #include "host/host_record.h"
 #include "platform/console.h"
 #include "sysop/contact.h"
 #include "sysop_fixture.h"
+#include "visit/door_state.h"
 
 namespace lg::sysop {
 namespace {

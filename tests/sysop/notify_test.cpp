@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "control/door_state.h"
 #include "sysop/contact.h"
 #include "sysop_fixture.h"
+#include "visit/door_state.h"
 
 namespace lg::sysop {
 namespace {

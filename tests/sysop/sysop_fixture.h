@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "control/door_state.h"
 #include "control/startup.h"
 #include "support/installation.h"
 #include "support/text.h"
+#include "visit/door_state.h"
 
 namespace lg::testing {
 

@@ -10,12 +10,12 @@
 #include <optional>
 #include <string>
 
-#include "control/door_state.h"
 #include "host/host_record.h"
 #include "platform/console.h"
 #include "platform/local_screen.h"
 #include "terminal/line_input.h"
 #include "terminal/terminal_fixture.h"
+#include "visit/door_state.h"
 
 namespace lg::terminal {
 namespace {

@@ -14,9 +14,9 @@
 #include <sstream>
 #include <string>
 
-#include "control/door_state.h"
 #include "platform/local_screen.h"
 #include "terminal/terminal_fixture.h"
+#include "visit/door_state.h"
 
 namespace lg::terminal {
 namespace {

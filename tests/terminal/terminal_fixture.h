@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "control/door_state.h"
 #include "host/delay.h"
 #include "host/host_record.h"
 #include "platform/clock.h"
 #include "support/installation.h"
+#include "visit/door_state.h"
 
 namespace lg::terminal {
 

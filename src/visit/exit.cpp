@@ -1,8 +1,7 @@
-#include "control/exit.h"
+#include "visit/exit.h"
 
 #include <cstdio>
 
-#include "control/door_state.h"
 #include "host/delay.h"
 #include "host/host_record.h"
 #include "host/terminal_output.h"
@@ -11,18 +10,10 @@
 #include "platform/files.h"
 #include "platform/local_screen.h"
 #include "platform/output.h"
-#include "settings/activity_log.h"
-#include "settings/catalogue.h"
-#include "settings/readers.h"
-#include "terminal/screens.h"
+#include "visit/door_state.h"
 
-namespace lg::control {
+namespace lg::visit {
 namespace {
-
-// The signal directory of data.cfg line 2, read afresh at every use.
-std::string signal_dir() {
-    return settings::text(settings::kSignalDir);
-}
 
 // Makes hangup.bin in dir a byte-for-byte copy of source (blank.bin or
 // tnt.bin) in home_dir, silently and atomically, so a host never reads half
@@ -61,22 +52,8 @@ void lgexit() {
     platform::end_program(0);
 }
 
-void exit_without_hangup() {
-    settings::log_event("exiting without hangup");
-    terminal::show_screen(door.home_dir, "EXITING.ASC");
-    host::wait_ms(3500);
-    let_caller_through();
-    lgexit();
-}
-
-void disconnect_caller() {
-    settings::log_event("disconnect");
-    const std::string dir = signal_dir();
-    host::clear_screen();
-    terminal::show_screen(door.home_dir, "HANGUP.ASC");
-    host::wait_ms(3500);
-    copy_signal("tnt.bin", dir);
-    lgexit();
+void signal_hangup(const std::string& signal_dir) {
+    copy_signal("tnt.bin", signal_dir);
 }
 
 void install_exit_hook() {
@@ -87,17 +64,15 @@ void write_node_verdict_hangup() {
     write_node_verdict("HANGUP\n");
 }
 
-void arm_hangup_signal() {
-    door.signal_dir = signal_dir();
+void arm_hangup_signal(const std::string& signal_dir) {
+    door.signal_dir = signal_dir;
     door.signal_dir_known = true;
     copy_signal("tnt.bin", door.signal_dir);
 }
 
-void let_caller_through() {
-    // Read first: a fault in the read ends the visit as a hang-up.
-    const std::string dir = signal_dir();
+void let_caller_through(const std::string& signal_dir) {
     door.let_through = true;
-    copy_signal("blank.bin", dir);
+    copy_signal("blank.bin", signal_dir);
     write_node_verdict("KEEP\n");
 }
 
@@ -110,17 +85,17 @@ void finish_visit() {
     if (!door.let_through && door.signal_dir_known) copy_signal("tnt.bin", door.signal_dir);
 }
 
-int ctrl_b_boot() {
-    if (settings::value(settings::kCtrlBBoots) == 0) return 0;
-    settings::log_detail("ctrl-b boot off the system", "hangup");
-    disconnect_caller();
+void error_tone() {
+    platform::local_screen().tone(2000);
+    host::wait_ms(150);
+    platform::local_screen().tone(0);
 }
 
 void fatal_missing_file(const char* message, const std::string& path) {
     host::clear_screen();
     platform::out_printf(message, path.c_str());
-    terminal::beep_error();
+    error_tone();
     lgexit();
 }
 
-}  // namespace lg::control
+}  // namespace lg::visit

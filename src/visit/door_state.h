@@ -56,7 +56,8 @@ struct DoorState {
 
 extern DoorState door;
 
-// Sets the door's state back to its load state.
+// Sets the door's state back to its load state (the subsystems' own
+// per-visit counters are set back by their own resets).
 void reset_door_state();
 
 }  // namespace lg

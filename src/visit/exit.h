@@ -1,4 +1,4 @@
-// Every way a visit ends, and the two verdicts it leaves for the host: the
+// The ways a visit ends, beneath every subsystem, and the two verdicts it leaves for the host: the
 // shared hang-up signal file hangup.bin (a copy of blank.bin, keep the
 // caller, or of tnt.bin, hang up) and this node's own LGVERDCT.DAT
 // ("KEEP" or "HANGUP"). The gate fails closed: every end hangs the caller
@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace lg::control {
+namespace lg::visit {
 
 // The per-node verdict file in the node directory.
 inline constexpr const char* kNodeVerdictFile = "LGVERDCT.DAT";
@@ -15,10 +15,8 @@ inline constexpr const char* kNodeVerdictFile = "LGVERDCT.DAT";
 // Tidies the terminal, deletes this node's settings copy and ends the
 // program with status 0.
 [[noreturn]] void lgexit();
-// The EXIT command: the caller stays connected.
-[[noreturn]] void exit_without_hangup();
-// Shows HANGUP.ASC, sets hangup.bin to tnt.bin and ends the program.
-[[noreturn]] void disconnect_caller();
+// Sets hangup.bin in signal_dir (data.cfg line 2) to tnt.bin: hang up.
+void signal_hangup(const std::string& signal_dir);
 // Makes finish_visit the work of every way out of the program.
 void install_exit_hook();
 // Start-up's first step once the node directory is known: this node's
@@ -26,17 +24,17 @@ void install_exit_hook();
 void write_node_verdict_hangup();
 // Start-up's step once the settings copy can be read: remembers the signal
 // directory (data.cfg line 2) and sets hangup.bin to tnt.bin.
-void arm_hangup_signal();
-// A deliberate let-through, just before its end: hangup.bin becomes a copy
-// of blank.bin and this node's verdict says keep the caller.
-void let_caller_through();
+void arm_hangup_signal(const std::string& signal_dir);
+// A deliberate let-through, just before its end: hangup.bin in signal_dir
+// becomes a copy of blank.bin and this node's verdict says keep the caller.
+void let_caller_through(const std::string& signal_dir);
 // The exit hook: deletes this node's settings copy if it is still there and,
 // unless the caller was let through, sets hangup.bin to tnt.bin once more.
 void finish_visit();
-// The Ctrl-B hot key: 0 when booting is off, else the caller is disconnected.
-int ctrl_b_boot();
+// The error tone: a short high note on the node's speaker.
+void error_tone();
 // A missing required file: clears the screen, prints message (a format with
 // one %s for the path), sounds the error tone and ends through lgexit.
 [[noreturn]] void fatal_missing_file(const char* message, const std::string& path);
 
-}  // namespace lg::control
+}  // namespace lg::visit
