@@ -120,8 +120,11 @@ TEST_F(CommandTest, CopyOfAMissingSourceLeavesTheTargetAlone) {
 
 TEST_F(CommandTest, OnlyCopySwitchesAreSwitches) {
     write("b.bin", "keep");
-    run_command("copy /a b.bin");  // a native path, not a switch
-    EXPECT_EQ(console.output(), "File not found - /a\r\n        0 file(s) copied\r\n");
+    // A letter after a slash that names nothing at the root of this machine.
+    std::string letter = "a";
+    while (fs::exists("/" + letter) && letter[0] < 'x') ++letter[0];
+    run_command("copy /" + letter + " b.bin");  // a native path, not a switch
+    EXPECT_EQ(console.output(), "File not found - /" + letter + "\r\n        0 file(s) copied\r\n");
     EXPECT_EQ(read("b.bin"), "keep");
     write("a.bin", "new");
     run_command("copy a.bin /-Y b.bin /V > nul");

@@ -110,7 +110,7 @@ std::optional<int> run_admin(int argc, char** argv) {
             return 1;
         }
         const fs::path msgs = bbs.data_dir() / "MSGS";
-        char name[16];
+        char name[24];  // room for any int in the node or user number
         if (interrupt) {
             if (!flag_node(bbs, *number, kFlagInterrupt)) {
                 std::cerr << "lg-host: node " << *number << " has no caller\n";
