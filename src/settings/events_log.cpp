@@ -48,7 +48,7 @@ std::string json_string(std::string_view s) {
 std::string iso_time(const platform::LocalTime& t) {
     const long offset = t.tm.tm_gmtoff;
     const long minutes = (offset < 0 ? -offset : offset) / 60;
-    char s[48];
+    char s[96];  // room for any field the compiler cannot bound
     std::snprintf(s, sizeof s, "%04d-%02d-%02dT%02d:%02d:%02d.%02d%c%02ld:%02ld",
                   t.tm.tm_year + 1900, t.tm.tm_mon + 1, t.tm.tm_mday, t.tm.tm_hour, t.tm.tm_min,
                   t.tm.tm_sec, t.hundredths, offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
