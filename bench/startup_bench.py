@@ -12,7 +12,9 @@ system calls of each up to that point (strace -f -o, counted).
 
 arrow: the door at the sample's highlight menu (main menu entry 3); the
 system calls from the read that takes one arrow key (Esc [ B) up to the
-next wait for a key, by name.
+next wait for a key that sleeps (a poll of the caller's line with a
+time-out), by name; the first look for the next key (a poll without one)
+is shown apart.
 
 Both build nothing: point --build at a release build (default build-bench).
 """
@@ -143,6 +145,15 @@ def is_key_wait(call):
     return False
 
 
+def is_blocking_wait(call):
+    """True for a wait on the caller's line that sleeps (a poll with a time-out)."""
+    _, name, text = call
+    if name in ("poll", "ppoll"):
+        m = re.search(r"\], \d+, (-?\d+)\)", text)
+        return "fd=0," in text and (m is None or m.group(1) != "0")
+    return is_key_wait(call)
+
+
 def opened_files(calls):
     """The regular files the door opened and read, in order, once each."""
     files = []
@@ -254,7 +265,8 @@ def run_arrow(args):
         return
     last = next((j for j in range(start, len(calls)) if calls[j][1] == "read"
                  and re.search(r'read\(0, "(\\33)?\[?B"', calls[j][2])), start)
-    end = next((j for j in range(last + 1, len(calls)) if is_key_wait(calls[j])), len(calls))
+    look = next((j for j in range(last + 1, len(calls)) if is_key_wait(calls[j])), len(calls))
+    end = next((j for j in range(last + 1, len(calls)) if is_blocking_wait(calls[j])), len(calls))
     window = calls[start:end]
     counts = collections.Counter(name for _, name, _ in window)
     opens = counts["openat"] + counts["open"]
@@ -264,6 +276,8 @@ def run_arrow(args):
     print("  %d syscalls (%d opens, %d stats, %d directory reads)" % (len(window), opens, stats,
                                                                    scans))
     print("  by name: " + ", ".join("%s %d" % kv for kv in counts.most_common()))
+    print("  (%d of them up to the first look for the next key, %d from there up to the "
+          "wait that sleeps)" % (look - start, end - look))
     if args.verbose:
         for _, _, text in window:
             print("    " + text)

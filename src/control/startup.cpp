@@ -100,6 +100,8 @@ void startup() {
     visit::arm_hangup_signal(settings::text(settings::kSignalDir));
     settings::log_event("enterd program", "", 1, 0);
 
+    // The visit's settings, taken in one go: each file is looked at once.
+    platform::ReadStep settings_step;
     door.return_cmd = settings::text(settings::kReturnCommand);
     door.carrier_watch = settings::value(settings::kCarrierWatch);
     door.sec_level = settings::value(settings::kSecurityLevel);

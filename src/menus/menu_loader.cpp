@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "host/delay.h"
@@ -157,6 +158,8 @@ int run_xy_menu() {
     const std::string xy = "menu\\" + door.current_menu + ".xy";
     host::clear_screen();
     terminal::show_screen(door.menu_dir, door.current_menu + ".asc");
+    // Each draw reads the layout file once: its reads are one step.
+    std::optional<platform::ReadStep> step(std::in_place);
     std::string line;
     line = settings::text(settings::kMenuLayout, xy, 1);
     const std::string normal = first_word(line);
@@ -166,13 +169,16 @@ int run_xy_menu() {
     for (int k = 1; k <= count; ++k) draw_entry(xy, k, normal);
     int cur = 1;
     XyEntry at = draw_entry(xy, cur, highlight);
+    step.reset();
     auto select = [&](int j) {
+        platform::ReadStep move;
         draw_entry(xy, cur, normal);
         at = draw_entry(xy, j, highlight);
         cur = j;
     };
     while (true) {
         int key = 0;
+        // Each move (the search for its entry and the draw) is one step.
         switch (terminal::read_menu_key(key)) {
             case 275:
                 return 0;
@@ -182,12 +188,16 @@ int run_xy_menu() {
             case 'b':
                 if (cur < count) select(cur + 1);
                 break;
-            case 'c':
+            case 'c': {
+                platform::ReadStep move;
                 if (int j = search_left(xy, count, at.column, at.row)) select(j);
                 break;
-            case 'd':
+            }
+            case 'd': {
+                platform::ReadStep move;
                 if (int j = search_right(xy, count, at.column, at.row)) select(j);
                 break;
+            }
             case 'e':
                 sysop::sysop_chat();
                 return 0;

@@ -90,7 +90,10 @@ SharedOpen open_shared(std::string_view path, int flags, Share share) {
     SharedOpen r;
     std::string native = to_native(path);
     int fd = sys_open(native.c_str(), flags | O_CLOEXEC, 0666);
-    if (flags & O_CREAT) forget_listings();
+    if (flags & O_CREAT)
+        forget_listings();
+    else if (flags & (O_WRONLY | O_RDWR))
+        forget_read_step();
     if (fd < 0) {
         r.access_denied = (errno == EACCES);
         return r;
@@ -112,22 +115,31 @@ void close_file(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
+namespace {
+
+// The status of what path names, taken once: the path's lookup tells it
+// when the path was found as written. False when nothing is there.
+bool status_of(std::string_view path, struct stat& st) {
+    bool known = false;
+    const std::string native = to_native(path, &st, &known);
+    return known || stat(native.c_str(), &st) == 0;
+}
+
+}  // namespace
+
 bool file_exists(std::string_view path) {
     struct stat st;
-    std::string native = to_native(path);
-    return stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return status_of(path, st) && S_ISREG(st.st_mode);
 }
 
 bool directory_exists(std::string_view path) {
     struct stat st;
-    std::string native = to_native(path);
-    return stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return status_of(path, st) && S_ISDIR(st.st_mode);
 }
 
 int64_t file_size(std::string_view path) {
     struct stat st;
-    std::string native = to_native(path);
-    if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (!status_of(path, st) || !S_ISREG(st.st_mode)) return -1;
     return int64_t(st.st_size);
 }
 
@@ -344,43 +356,98 @@ std::shared_ptr<const std::string> read_and_keep(int fd, const std::string& nati
     return bytes;
 }
 
+// What the present ReadStep holds: the bytes of each path it opened.
+struct StepText {
+    std::string path;  // as given to open
+    std::shared_ptr<const std::string> bytes;
+};
+int g_step_depth = 0;
+std::vector<StepText> g_step;
+
+std::shared_ptr<const std::string> step_text(std::string_view path) {
+    if (g_step_depth == 0) return nullptr;
+    for (const auto& t : g_step)
+        if (t.path == path) return t.bytes;
+    return nullptr;
+}
+
+void keep_for_step(std::string_view path, const std::shared_ptr<const std::string>& bytes) {
+    if (g_step_depth > 0 && bytes) g_step.push_back(StepText{std::string(path), bytes});
+}
+
 }  // namespace
 
+ReadStep::ReadStep() {
+    ++g_step_depth;
+}
+
+ReadStep::~ReadStep() {
+    if (--g_step_depth == 0) g_step.clear();
+}
+
+void forget_read_step() {
+    g_step.clear();
+}
+
 bool TextFile::open(std::string_view path, Keep keep) {
+    return open_file(path, keep, false) == Opened::ok;
+}
+
+TextFile::Opened TextFile::open_plain(std::string_view path, Keep keep) {
+    return open_file(path, keep, true);
+}
+
+TextFile::Opened TextFile::open_file(std::string_view path, Keep keep, bool plain_only) {
     close();
-    const std::string native = to_native(path);
-    struct stat st;
-    if (file_fault(file_open)) return false;
-    if (keep == Keep::allowed) {
-        // An unchanged small file is taken from what was read before.
-        if (stat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-        if (S_ISREG(st.st_mode) && st.st_size <= kKeptSize) text_ = kept_text(native, st);
-    }
-    if (!text_) {
-        const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            return false;
+    const bool may_keep = keep == Keep::allowed;
+    if (may_keep) text_ = step_text(path);
+    if (text_) {
+        // Opened earlier in this step: as it was then.
+        if (file_fault(file_open)) {
+            text_.reset();
+            return Opened::unreadable;
         }
-        if (keep == Keep::allowed && S_ISREG(st.st_mode) && st.st_size <= kKeptSize) {
-            text_ = read_and_keep(fd, native, st);
-            ::close(fd);
-            if (!text_) return false;
-        } else {
-            f_ = fdopen(fd, "rb");
-            if (!f_) {
+    } else {
+        struct stat st;
+        bool have = false;
+        const std::string native = to_native(path, &st, &have);
+        if (!plain_only && file_fault(file_open)) return Opened::unreadable;
+        if (may_keep || plain_only) {
+            // One look: is it there, and is an unchanged small file's text
+            // kept from what was read before?
+            if (!have && stat(native.c_str(), &st) != 0) return Opened::missing;
+            if (S_ISDIR(st.st_mode) || (plain_only && !S_ISREG(st.st_mode))) return Opened::missing;
+            if (plain_only && file_fault(file_open)) return Opened::unreadable;
+            if (may_keep && S_ISREG(st.st_mode) && st.st_size <= kKeptSize)
+                text_ = kept_text(native, st);
+        }
+        if (!text_) {
+            const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return Opened::unreadable;
+            if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
                 ::close(fd);
-                return false;
+                return Opened::unreadable;
+            }
+            if (may_keep && S_ISREG(st.st_mode) && st.st_size <= kKeptSize) {
+                text_ = read_and_keep(fd, native, st);
+                ::close(fd);
+                if (!text_) return Opened::unreadable;
+            } else {
+                f_ = fdopen(fd, "rb");
+                if (!f_) {
+                    ::close(fd);
+                    return Opened::unreadable;
+                }
             }
         }
+        keep_for_step(path, text_);
     }
     pos_ = 0;
     eof_ = false;
     next_open_ = g_open_files;
     if (next_open_) next_open_->prev_open_ = this;
     g_open_files = this;
-    return true;
+    return Opened::ok;
 }
 
 void TextFile::close() {

@@ -128,6 +128,12 @@ class TextFile {
     TextFile& operator=(const TextFile&) = delete;
 
     bool open(std::string_view path, Keep keep = Keep::allowed);
+    // How open_plain ended.
+    enum class Opened { ok, missing, unreadable };
+    // Opens path as open() does when a plain file stands there: missing when
+    // none does (nothing, a directory or another kind of file), unreadable
+    // when one does but cannot be read. One look at the file tells both.
+    Opened open_plain(std::string_view path, Keep keep = Keep::allowed);
     bool is_open() const { return f_ != nullptr || text_ != nullptr; }
     void close();
     // One character, or EOF.
@@ -141,6 +147,9 @@ class TextFile {
     size_t read_text(char* buf, size_t max);
 
   private:
+    // open() and open_plain(): plain_only makes anything but a plain file
+    // missing, and looks for the file before the fault plan counts the open.
+    Opened open_file(std::string_view path, Keep keep, bool plain_only);
     // The next byte as stored, or EOF; puts one back; reads up to max bytes.
     int raw_getc();
     void raw_ungetc(int c);
@@ -154,5 +163,24 @@ class TextFile {
     TextFile* prev_open_ = nullptr;
     friend int close_open_text_files();
 };
+
+// While a ReadStep lives, the text files it reads are looked at once: a path
+// opened again is taken from the bytes its first open read (files of up to
+// 64 KiB), with no look at the disk. For a routine that reads several lines
+// of one file in a row as one step (one draw of a highlight menu, the
+// settings start-up takes in one go), never across a wait for the caller
+// or a program run, where a sysop may change a file. A create, rename,
+// delete or write of the door's own, or a change of directory, ends what
+// the step holds. Steps nest; the outermost one's end forgets.
+class ReadStep {
+  public:
+    ReadStep();
+    ~ReadStep();
+    ReadStep(const ReadStep&) = delete;
+    ReadStep& operator=(const ReadStep&) = delete;
+};
+// Forgets what the present ReadStep holds (the file layer calls it on every
+// change the door makes).
+void forget_read_step();
 
 }  // namespace lg::platform

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/files.h"
 
 namespace lg::platform {
 namespace {
@@ -116,19 +117,45 @@ const std::vector<std::string>* names_in(const std::string& d, const struct stat
 
 // The name of comp as it stands in dir when it is there: as written when it
 // exists (unless known_missing says it does not), else the first case-blind
-// match in sorted order.
+// match in sorted order. dir_st, when given, is dir's status as just taken
+// (a directory, no symbolic link), so it is not taken again.
 std::optional<std::string> lookup(const std::string& dir, const std::string& comp,
-                                  bool known_missing) {
+                                  bool known_missing, const struct stat* dir_st = nullptr) {
     if (comp == "." || comp == "..") return comp;
     std::string d = dir.empty() ? "." : dir;
     if (!known_missing && exists(d + "/" + comp)) return comp;
     struct stat st;
-    if (stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    if (dir_st)
+        st = *dir_st;
+    else if (stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
     const std::vector<std::string>* names = names_in(d, st);
     if (!names) return std::nullopt;
     for (const auto& n : *names)
         if (iequal(n, comp)) return n;
     return std::nullopt;
+}
+
+// The name of comp in dir from the listing kept of dir, when there is one,
+// the directory is unchanged since, and the name as written is not among
+// its names (a name that is there is tried as written, with one call). A
+// name in no case there keeps the case given. Nothing when the listing
+// cannot tell.
+std::optional<std::string> from_kept_listing(const std::string& dir, const std::string& comp) {
+    if (comp == "." || comp == "..") return std::nullopt;
+    const std::string d = dir.empty() ? "." : dir;
+    auto kept = std::find_if(g_listings.begin(), g_listings.end(),
+                             [&](const Listing& l) { return l.dir == d; });
+    if (kept == g_listings.end()) return std::nullopt;
+    if (std::binary_search(kept->names.begin(), kept->names.end(), comp)) return std::nullopt;
+    struct stat st;
+    if (stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    if (kept->dev != st.st_dev || kept->ino != st.st_ino || !same_time(kept->mtime, st.st_mtim))
+        return std::nullopt;
+    std::rotate(kept, kept + 1, g_listings.end());
+    for (const auto& n : g_listings.back().names)
+        if (iequal(n, comp)) return n;
+    return comp;
 }
 
 std::string join(const std::string& base, const std::string& comp) {
@@ -187,6 +214,7 @@ std::optional<std::string> dos_form_of(const std::string& native) {
 
 void forget_listings() {
     g_listings.clear();
+    forget_read_step();
 }
 
 bool is_native_form(std::string_view path) {
@@ -241,10 +269,16 @@ std::string current_directory() {
 }
 
 bool change_directory(const std::string& native) {
+    forget_read_step();
     return chdir(native.c_str()) == 0;
 }
 
 std::string to_native(std::string_view path) {
+    return to_native(path, nullptr, nullptr);
+}
+
+std::string to_native(std::string_view path, struct stat* found, bool* known) {
+    if (known) *known = false;
     // The system would end the path at a NUL byte and reach another file.
     if (path.find('\0') != std::string_view::npos) return std::string();
     std::string base;
@@ -261,25 +295,44 @@ std::string to_native(std::string_view path) {
     } else if (!rest.empty() && rest[0] == '/') {
         base = "/";
     }
-    // The path as written first: when its longest existing part is the
-    // whole, one lstat tells so; else only the components after that part
-    // are looked up, and none after the first that is not found.
+    const bool dir_form = !path.empty() && is_sep(path.back());
+    auto finish = [&](std::string out) {
+        if (out.empty()) out = ".";
+        if (dir_form && out.back() != '/') out += '/';
+        return out;
+    };
     const std::vector<std::string> comps = split(rest);
     std::vector<std::string> written{base};
     for (const auto& comp : comps) written.push_back(join(written.back(), comp));
-    size_t known = comps.size();
-    while (known > 0 && !exists(written[known])) --known;
-    std::string out = written[known];
-    bool found = true;
-    for (size_t i = known; i < comps.size(); ++i) {
-        std::optional<std::string> name;
-        if (found) name = lookup(out, comps[i], i == known);
-        found = name.has_value();
-        out = join(out, found ? *name : comps[i]);
+    // A name asked for in another case than it stands in a directory whose
+    // listing is kept: the listing tells, with one look at the directory.
+    if (!comps.empty()) {
+        if (auto name = from_kept_listing(written[comps.size() - 1], comps.back()))
+            return finish(join(written[comps.size() - 1], *name));
     }
-    if (out.empty()) out = ".";
-    if (!path.empty() && is_sep(path.back()) && out.back() != '/') out += '/';
-    return out;
+    // The path as written first: when its longest existing part is the
+    // whole, one lstat tells so; else only the components after that part
+    // are looked up, and none after the first that is not found.
+    size_t known_part = comps.size();
+    struct stat st {};
+    while (known_part > 0 && lstat(written[known_part].c_str(), &st) != 0) --known_part;
+    if (known_part == comps.size() && known_part > 0 && found && !S_ISLNK(st.st_mode)) {
+        *found = st;
+        if (known) *known = true;
+    }
+    // The status of the part found, when it is a directory as it stands.
+    const bool dir_known = known_part > 0 && S_ISDIR(st.st_mode);
+    std::string out = written[known_part];
+    bool ok = true;
+    for (size_t i = known_part; i < comps.size(); ++i) {
+        std::optional<std::string> name;
+        if (ok)
+            name = lookup(out, comps[i], i == known_part,
+                          i == known_part && dir_known ? &st : nullptr);
+        ok = name.has_value();
+        out = join(out, ok ? *name : comps[i]);
+    }
+    return finish(out);
 }
 
 std::string full_path(std::string_view path) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+struct stat;
+
 namespace lg::platform {
 
 // True when path is written the native way: forward slashes, no backslash and
@@ -38,6 +40,10 @@ bool change_directory(const std::string& native);
 // XTRN.DAT. A path holding a NUL byte (read from a damaged file) names no
 // file: the result is empty, so every call on it fails.
 std::string to_native(std::string_view path);
+// to_native, telling besides (*known) when the path was found as written and
+// is no symbolic link; *found is then its status, so the caller need not
+// take it again.
+std::string to_native(std::string_view path, struct stat* found, bool* known);
 
 // Forgets the directory listings the case-blind lookup keeps. The file
 // layer calls it whenever the door itself creates, renames or deletes a

@@ -154,11 +154,16 @@ void tagged(const char* tag, const std::string& text) {
 
 int show_prompt(const std::string& file, int n) {
     const std::string path = door.home_dir + "\\" + file;
-    if (!platform::file_exists(path))
-        visit::fatal_missing_file("\n\n(%s) - not found, terminating program. error 1\n\n", path);
     platform::TextFile f;
-    if (!f.open(path))
-        visit::fatal_missing_file("\n\n(%s) - cannot be read, terminating program.\n\n", path);
+    switch (f.open_plain(path)) {
+        case platform::TextFile::Opened::ok:
+            break;
+        case platform::TextFile::Opened::missing:
+            visit::fatal_missing_file("\n\n(%s) - not found, terminating program. error 1\n\n",
+                                      path);
+        case platform::TextFile::Opened::unreadable:
+            visit::fatal_missing_file("\n\n(%s) - cannot be read, terminating program.\n\n", path);
+    }
     std::string piece;
     for (int i = 1; i < n; ++i) f.gets(piece, kPromptPiece + 1);
 

@@ -96,6 +96,23 @@ enum class Opened { plain, wrapped, failed };
 Opened open_file(const Reader& r, const std::string& file, const std::string& path,
                  platform::TextFile& f) {
     const std::string open_path = open_path_of(r.dir, file);
+    // The settings copy of an encrypting installation is never kept in
+    // memory: at times it lies decrypted on the disk.
+    const bool plain_copy = r.settings && door.use_crypt != 0;
+    if (!plain_copy) {
+        // One look at the file tells whether it is there and opens it.
+        switch (f.open_plain(open_path)) {
+            case platform::TextFile::Opened::ok:
+                return Opened::plain;
+            case platform::TextFile::Opened::missing:
+                if (g_recorder) return record(ReadFault::Kind::missing, file, 0), Opened::failed;
+                visit::fatal_missing_file(r.not_found, path);
+            case platform::TextFile::Opened::unreadable:
+                break;
+        }
+        if (g_recorder) return record(ReadFault::Kind::unreadable, file, 0), Opened::failed;
+        visit::fatal_missing_file("\n\n(%s) - cannot be read, terminating program.\n\n", path);
+    }
     if (!platform::file_exists(open_path)) {
         if (g_recorder) return record(ReadFault::Kind::missing, file, 0), Opened::failed;
         visit::fatal_missing_file(r.not_found, path);
@@ -103,11 +120,7 @@ Opened open_file(const Reader& r, const std::string& file, const std::string& pa
     const bool wrap =
         r.settings && door.use_crypt != 0 && !(door.in_report && g_left_plain) && !g_recorder;
     if (wrap) decrypt_settings(file);
-    // The settings copy of an encrypting installation is never kept in
-    // memory: at times it lies decrypted on the disk.
-    const bool plain_copy = r.settings && door.use_crypt != 0;
-    if (!f.open(open_path,
-                plain_copy ? platform::TextFile::Keep::never : platform::TextFile::Keep::allowed)) {
+    if (!f.open(open_path, platform::TextFile::Keep::never)) {
         if (g_recorder) return record(ReadFault::Kind::unreadable, file, 0), Opened::failed;
         visit::fatal_missing_file("\n\n(%s) - cannot be read, terminating program.\n\n", path);
     }

@@ -64,14 +64,13 @@ int pause_for_key(const settings::Setting& timeout_setting, int indent) {
     return 0;
 }
 
-}  // namespace
-
-Awaited await_key(int timeout_s) {
+// The wait of await_key once the carrier has been looked at; looked says
+// that no key was waiting a moment ago, so the first look is not repeated.
+Awaited wait_for_key(int timeout_s, bool looked) {
     auto& con = platform::console();
-    watch_carrier();
     const int64_t t0 = platform::now_seconds();
     const int64_t warn_at = t0 + timeout_s - kWarnBefore;
-    while (!con.key_waiting()) {
+    for (; looked || !con.key_waiting(); looked = false) {
         watch_carrier();
         if (platform::now_seconds() >= warn_at) {
             inactivity_warning();
@@ -88,6 +87,21 @@ Awaited await_key(int timeout_s) {
         sleep_until(due);
     }
     return Awaited::key;
+}
+
+}  // namespace
+
+Awaited await_key(int timeout_s) {
+    watch_carrier();
+    return wait_for_key(timeout_s, false);
+}
+
+Awaited await_key(const settings::Setting& timeout) {
+    watch_carrier();
+    // A key already there (the rest of an arrow key's sequence) needs no
+    // time-out: the setting is read only for a wait.
+    if (platform::console().key_waiting()) return Awaited::key;
+    return wait_for_key(settings::value(timeout), true);
 }
 
 void inactivity_warning() {
@@ -126,7 +140,7 @@ int help_pause(int indent) {
 }
 
 int read_menu_key(int& key) {
-    if (await_key(settings::value(settings::kInputTimeout)) == Awaited::warned) return 275;
+    if (await_key(settings::kInputTimeout) == Awaited::warned) return 275;
     key = platform::console().read_key();
     switch (key) {
         case 'A':

@@ -2,6 +2,10 @@
 // limit and the sysop's hot keys (Ctrl-T chat, Ctrl-B boot, Ctrl-V).
 #pragma once
 
+namespace lg::settings {
+struct Setting;
+}
+
 namespace lg::terminal {
 
 // The key codes the waits and inputs act on.
@@ -31,6 +35,9 @@ bool chat_is_open();
 // Waits until a key is waiting (key) or the inactivity warning was shown
 // and answered (warned); reads no key itself.
 Awaited await_key(int timeout_s);
+// The same with the time-out of a setting, read only when no key is waiting
+// yet (once per wait, not once per byte of a key's sequence).
+Awaited await_key(const settings::Setting& timeout);
 // The pause for any key (timeout from data.cfg line 4); indent non-zero
 // writes 30 spaces first. Always 0.
 int key_pause(int indent);

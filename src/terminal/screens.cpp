@@ -142,11 +142,11 @@ int show_screen(const std::string& dir, const std::string& name) {
     const std::string path = dir + "\\" + name;
     if (door.log_screens) settings::log_detail("display file", path);
     platform::output("\n");
-    if (!platform::file_exists(path))
-        visit::fatal_missing_file("\n\n(%s) - not found, terminating program. error 6\n\n", path);
-
     {
-        platform::TextFile file(path);  // unreadable: shown as an empty file
+        platform::TextFile file;  // unreadable: shown as an empty file
+        if (file.open_plain(path) == platform::TextFile::Opened::missing)
+            visit::fatal_missing_file("\n\n(%s) - not found, terminating program. error 6\n\n",
+                                      path);
         ScreenWriter out;
         // Each block is sent as soon as it is read: a large screen starts at
         // once and is never held whole.

@@ -330,5 +330,68 @@ TEST_F(PathsTest, TextFilesReadAgainSeeTheFileAsItIsNow) {
     EXPECT_FALSE(TextFile(root).is_open());
 }
 
+// Within a read step each file is looked at once: a change on the disk is
+// seen only after the step, or at once when the door itself writes a file.
+// Nested steps forget at the outermost end.
+TEST_F(PathsTest, AReadStepLooksAtEachFileOnce) {
+    const std::string p = root + "/INFO.XY";
+    const std::string dos = root + "/info.xy";  // found case-blind
+    auto first_line = [&] {
+        TextFile f(dos);
+        std::string line;
+        f.gets(line, 100);
+        return line;
+    };
+    auto rewrite = [&](const char* text) {
+        std::ofstream(p) << text;
+        set_mtime(p, 1000000000, 0);
+    };
+    rewrite("a\r\n");
+    {
+        ReadStep step;
+        EXPECT_EQ(first_line(), "a\n");
+        rewrite("bb\r\n");  // another process: the step keeps what it read
+        EXPECT_EQ(first_line(), "a\n");
+        {
+            ReadStep inner;
+            EXPECT_EQ(first_line(), "a\n");
+        }
+        EXPECT_EQ(first_line(), "a\n");
+        ASSERT_TRUE(write_file(root + "/OTHER", "x"));  // the door's own change
+        EXPECT_EQ(first_line(), "bb\n");
+        rewrite("ccc\r\n");
+        EXPECT_EQ(first_line(), "bb\n");
+        const SharedOpen o = open_shared(root + "/OTHER", O_RDWR, Share::deny_none);
+        ASSERT_GE(o.fd, 0);
+        close_file(o.fd);
+        EXPECT_EQ(first_line(), "ccc\n");
+    }
+    rewrite("dddd\r\n");
+    EXPECT_EQ(first_line(), "dddd\n");
+}
+
+// open_plain tells a missing file (nothing there, a directory, a pipe) from
+// one that cannot be read, and only an open of a file that is there counts
+// for the fault plan.
+TEST_F(PathsTest, OpenPlainTellsMissingFromUnreadable) {
+    tmp.touch("d/FILE.TXT");
+    tmp.mkdir("d/SUB");
+    ASSERT_EQ(mkfifo((root + "/d/PIPE").c_str(), 0600), 0);
+    TextFile f;
+    EXPECT_EQ(f.open_plain(root + "/d/file.txt"), TextFile::Opened::ok);
+    EXPECT_TRUE(f.is_open());
+    f.close();
+    set_file_fault_plan(FileFaultPlan{file_open, 1, EIO, true});
+    for (const char* name : {"nothing", "sub", "pipe"}) {
+        EXPECT_EQ(f.open_plain(root + "/d/" + name), TextFile::Opened::missing) << name;
+        EXPECT_FALSE(f.is_open());
+    }
+    EXPECT_EQ(file_calls_counted(), 0);
+    EXPECT_EQ(f.open_plain(root + "/d/file.txt"), TextFile::Opened::unreadable);
+    EXPECT_FALSE(f.is_open());
+    EXPECT_EQ(file_calls_counted(), 1);
+    set_file_fault_plan(FileFaultPlan{});
+}
+
 }  // namespace
 }  // namespace lg::platform
