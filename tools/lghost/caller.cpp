@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -338,10 +339,17 @@ std::optional<Charset> choose_charset(TelnetLink& link, CharsetChoice choice,
 void board(TelnetLink& link, Bbs& bbs, const Visit& v) {
     std::string text = "\r\n\x1b[0mWelcome to the Lintelgard host board, " + v.user.name + ".\r\n";
     text += "Who is online:\r\n";
+    // users.txt read once, not once for every caller online: with hundreds
+    // of nodes in use that was most of the host's work.
+    std::map<int, std::string> names;
+    for (const auto& u : bbs.users()) names.emplace(u.number, u.name);
     for (int k = 1; k <= bbs.nodes(); ++k) {
         auto r = bbs.node(k);
         if (r.state != kNodeInUse) continue;
-        std::string who = r.user_number ? bbs.name_of(r.user_number) : "(logging in)";
+        const auto known = names.find(r.user_number);
+        std::string who = !r.user_number          ? "(logging in)"
+                          : known != names.end() ? known->second
+                                                 : "";
         text += "  node " + std::to_string(k) + ": " + who + "\r\n";
     }
     text += "Goodbye, " + v.user.name + ". Call again soon.\r\n";

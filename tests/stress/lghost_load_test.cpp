@@ -1,0 +1,265 @@
+// lg-host and the real door under load on loopback: a crowd of callers at
+// once, each on its own connection and node, and the verdict race between
+// callers who fail the gate and callers who pass it.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lghost/host_support.h"
+#include "stress/lghost_callers.h"
+
+namespace lg::stress {
+namespace {
+
+namespace fs = std::filesystem;
+using hosttest::BbsFolder;
+using hosttest::Host;
+
+// The door built with the tests, unless LG_DOOR names another: the long
+// runs start this program directly.
+const bool g_door_named = setenv("LG_DOOR", LG_DOOR_DEFAULT, 0) == 0;
+
+// LG_STRESS_SCALE, a multiplier of the long runs (1 when unset).
+int scale() {
+    const char* s = std::getenv("LG_STRESS_SCALE");
+    const int v = s ? std::atoi(s) : 1;
+    return v < 1 ? 1 : v;
+}
+
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+const char kWelcome[] = "Welcome to the Lintelgard host board";
+// The main menu's prompt: the door waits for the caller's choice.
+const char kMenuPrompt[] = "<22>";
+
+// A BBS folder whose main menu offers 1 LOGIN, 2 HANGUP and 3 EXIT, with the
+// machine events log on (every log line names its node and caller) and no
+// lockout, so that only the gate's own count of wrong passwords hangs up.
+void write_door(BbsFolder& bbs) {
+    bbs.inst.files.set_int(44, 0);  // no lockout
+    bbs.inst.files.set_int(47, 1);  // events.jsonl
+    bbs.write_door();
+    bbs.write("lintelgard/menu/MAIN.CMD",
+              "3\r\n0 %NO_PW% *LOGIN\r\n0 %NO_PW% *HANGUP\r\n0 %NO_PW% *EXIT\r\n");
+}
+
+// The lines of a CR LF file; a last line without its CR LF is kept with
+// the mark "<torn>" in front.
+std::vector<std::string> crlf_lines(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) {
+            out.push_back("<torn>" + text.substr(at));
+            break;
+        }
+        out.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return out;
+}
+
+std::vector<std::string> lf_lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    if (!text.empty() && text.back() != '\n') out.back() = "<torn>" + out.back();
+    return out;
+}
+
+// Matches line from i against form from f: '#' is one digit, '~' one digit
+// or blank, '@' any run of characters other than '"', '\\', '[' and ']'
+// (each run caught into caught, in order); any other character stands for
+// itself.
+bool fits_from(const std::string& line, size_t i, const std::string& form, size_t f,
+               std::vector<std::string>& caught) {
+    if (f == form.size()) return i == line.size();
+    const char c = form[f];
+    if (c == '@') {
+        caught.emplace_back();
+        for (size_t end = i;; ++end) {
+            caught.back() = line.substr(i, end - i);
+            if (fits_from(line, end, form, f + 1, caught)) return true;
+            if (end == line.size() || std::strchr("\"\\[]", line[end])) break;
+        }
+        caught.pop_back();
+        return false;
+    }
+    if (i == line.size()) return false;
+    const bool digit = std::isdigit(static_cast<unsigned char>(line[i]));
+    if (c == '#' ? !digit : c == '~' ? !(digit || line[i] == ' ') : line[i] != c) return false;
+    return fits_from(line, i + 1, form, f + 1, caught);
+}
+
+// True when line has the form (see fits_from); the runs of '@' in caught.
+bool fits(const std::string& line, const std::string& form,
+          std::vector<std::string>* caught = nullptr) {
+    std::vector<std::string> runs;
+    const bool ok = fits_from(line, 0, form, 0, runs);
+    if (caught) *caught = runs;
+    return ok;
+}
+
+// What one visit must leave in the logs: the caller's name (unique in a
+// test), the node lg-host gave the caller, the door's events in order and
+// lg-host's word for the end of the visit.
+struct Expected {
+    int node = 0;
+    std::vector<std::string> events;
+    std::string host_end;  // "let through" or "hung up"
+};
+
+// Checks every log line of the folder: host.log, the door's activity log
+// and events.jsonl are made of whole lines of their own forms only, each
+// visit's lines are there, once, with its node and its events in order,
+// and no line belongs to a visit not made.
+void expect_logs_whole(const BbsFolder& bbs, const std::map<std::string, Expected>& visits) {
+    // host.log: "2026-12-24 01:02:03 node 7 \"Name\" let through".
+    std::map<std::string, int> host_seen;
+    std::vector<std::string> m;
+    for (const std::string& l : lf_lines(bbs.read("host.log"))) {
+        ASSERT_TRUE(fits(l, "####-##-## ##:##:## node @ \"@\" @", &m)) << "host.log: " << l;
+        const auto v = visits.find(m[1]);
+        ASSERT_NE(v, visits.end()) << "host.log: " << l;
+        EXPECT_EQ(m[0], std::to_string(v->second.node)) << l;
+        EXPECT_EQ(m[2], v->second.host_end) << l;
+        ++host_seen[m[1]];
+    }
+    for (const auto& [name, v] : visits) EXPECT_EQ(host_seen[name], 1) << name << " in host.log";
+
+    // events.jsonl: one whole object a line, each visit's events in order.
+    std::map<std::string, std::vector<std::string>> events;
+    std::map<std::string, size_t> event_count;  // for the text log
+    for (const std::string& l : lf_lines(bbs.read("logs/events.jsonl"))) {
+        ASSERT_TRUE(fits(l,
+                         "{\"time\":\"####-##-##T##:##:##.##+##:##\",\"node\":@,\"user\":@,"
+                         "\"name\":\"@\",\"event\":\"@\",\"detail\":\"@\"}",
+                         &m) ||
+                    fits(l,
+                         "{\"time\":\"####-##-##T##:##:##.##-##:##\",\"node\":@,\"user\":@,"
+                         "\"name\":\"@\",\"event\":\"@\",\"detail\":\"@\"}",
+                         &m))
+            << "events.jsonl: " << l;
+        const auto v = visits.find(m[2]);
+        ASSERT_NE(v, visits.end()) << "events.jsonl: " << l;
+        EXPECT_EQ(m[0], std::to_string(v->second.node)) << l;
+        events[m[2]].push_back(m[3]);
+        ++event_count[m[3]];
+    }
+    for (const auto& [name, v] : visits) EXPECT_EQ(events[name], v.events) << name;
+
+    // The activity log: a header block (blank line, stars, time, the
+    // caller's name, stars) with each visit's first event, then event lines;
+    // as many of each event as events.jsonl holds, one header per visit.
+    const std::string stars(48, '*');
+    std::string text;
+    for (const auto& e : fs::directory_iterator(bbs.inst.log_dir))
+        if (e.path().extension() == ".LOG") text += bbs.read("logs" / e.path().filename());
+    const std::vector<std::string> lines = crlf_lines(text);
+    std::map<std::string, int> headers;
+    std::map<std::string, size_t> text_count;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].empty()) {
+            ASSERT_LT(i + 5, lines.size()) << "a header cut short at line " << i;
+            EXPECT_EQ(lines[i + 1], stars) << "line " << i + 1;
+            EXPECT_TRUE(fits(lines[i + 2], "Time     : ~#:##:##.##")) << lines[i + 2];
+            ASSERT_TRUE(fits(lines[i + 3], "User     : @", &m)) << lines[i + 3];
+            ++headers[m[0]];
+            EXPECT_EQ(lines[i + 4], stars) << "line " << i + 4;
+            i += 5;
+        }
+        ASSERT_TRUE(fits(lines[i], ": ~#:##:##.## > @", &m) ||
+                    fits(lines[i], ": ~#:##:##.## > @ [@]", &m))
+            << "line " << i << ": " << lines[i];
+        ++text_count[m[0]];
+    }
+    EXPECT_EQ(text_count, event_count);
+    for (const auto& [name, v] : visits) EXPECT_EQ(headers[name], 1) << name << "'s header";
+    EXPECT_EQ(headers.size(), visits.size());
+}
+
+// After the visits: no door and no caller's process is left, no node is
+// taken and no node's settings copy is left in the door's home.
+void expect_nothing_left(const BbsFolder& bbs, const Host& host, int nodes) {
+    EXPECT_TRUE(hosttest::no_visit_left(bbs.dir, host.pid(), 20));
+    for (int k = 1; k <= nodes; ++k) EXPECT_EQ(bbs.node_state(k), 0) << "node " << k;
+    for (const auto& e : fs::directory_iterator(bbs.inst.home_dir)) {
+        std::string name = e.path().filename().string();
+        for (auto& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_FALSE(name.size() > 4 && name.substr(name.size() - 4) == ".CFG" &&
+                     name.find_first_not_of("0123456789") == name.size() - 4)
+            << e.path();
+    }
+}
+
+// 250 callers at once (LG_STRESS_SCALE rounds of them, one after the other,
+// on the same lg-host): each its own connection and node; each reaches the
+// main menu, leaves by EXIT and is carried on into the host's board.
+TEST(LgHostLoad, CrowdReachesTheMenuAndLeavesByExit) {
+    constexpr int kCallers = 250;
+    const int rounds = scale();
+    BbsFolder bbs;
+    write_door(bbs);
+    Host host(bbs.dir, {"--nodes", std::to_string(kCallers)});
+    std::map<std::string, Expected> visits;
+    const auto t0 = Clock::now();
+    for (int round = 0; round < rounds; ++round) {
+        const auto r0 = Clock::now();
+        Crowd crowd(host.port());
+        for (int k = 0; k < kCallers; ++k)
+            crowd.call({{"Your name: ",
+                         "Caller " + std::to_string(round) + "." + std::to_string(k) + "\r"},
+                        {kMenuPrompt, "3\r"}});
+        ASSERT_TRUE(crowd.run(Clock::now() + std::chrono::seconds(120)))
+            << crowd.open() << " callers still open after 120 s";
+        std::printf("[ figures  ] round %d: %d callers at once, all carried on after %.1f s\n",
+                    round + 1, kCallers, seconds_since(r0));
+        std::set<int> nodes;
+        for (size_t k = 0; k < crowd.size(); ++k) {
+            const Caller& c = crowd[k];
+            const std::string name = "Caller " + std::to_string(round) + "." + std::to_string(k);
+            EXPECT_TRUE(c.script_done()) << name << ": " << c.seen;
+            EXPECT_EQ(c.count("{EXITING.ASC}"), 1u) << name << ": " << c.seen;
+            EXPECT_EQ(c.count(std::string(kWelcome) + ", " + name + "."), 1u)
+                << name << ": " << c.seen;
+            EXPECT_EQ(c.count("{HANGUP.ASC}"), 0u) << name << ": " << c.seen;
+            EXPECT_TRUE(nodes.insert(c.node()).second) << name << " shares node " << c.node();
+            visits[name] = {c.node(), {"enterd program", "exiting without hangup"}, "let through"};
+        }
+        EXPECT_EQ(*nodes.begin(), 1);
+        EXPECT_EQ(*nodes.rbegin(), kCallers);
+        // Every node's verdict is the door's KEEP; the shared hangup.bin
+        // says keep too.
+        for (int k = 1; k <= kCallers; ++k)
+            EXPECT_EQ(bbs.read("node" + std::to_string(k) + "/LGVERDCT.DAT"), "KEEP\n")
+                << "node " << k;
+        EXPECT_EQ(bbs.read("exec/hangup.bin"), "BLANK");
+        ASSERT_NO_FATAL_FAILURE(expect_nothing_left(bbs, host, kCallers));
+        if (HasFailure()) break;
+    }
+    std::printf("[ figures  ] %zu visits in %d rounds, %.1f s\n", visits.size(), rounds,
+                seconds_since(t0));
+    expect_logs_whole(bbs, visits);
+    // Every new caller was listed once, each with a number of its own.
+    std::set<int> numbers;
+    for (const std::string& l : lf_lines(bbs.read("users.txt"))) {
+        if (l.empty() || l[0] == '#') continue;
+        int level = 0, number = 0;
+        ASSERT_EQ(std::sscanf(l.c_str(), "%d %d", &level, &number), 2) << l;
+        EXPECT_TRUE(numbers.insert(number).second) << l;
+    }
+    EXPECT_EQ(numbers.size(), visits.size() + 1);  // and the sysop
+}
+
+}  // namespace
+}  // namespace lg::stress
