@@ -132,7 +132,7 @@ int load_menu(const std::string& name) {
 }
 
 int run_inp_menu() {
-    while (platform::console().key_waiting()) platform::console().read_key();
+    terminal::discard_waiting_keys();
     const int count =
         settings::value(settings::kMenuEntryCount, "menu\\" + door.current_menu + ".cmd");
     std::string typed;

@@ -158,8 +158,7 @@ int page(Style style) {
         host::fold_lower(answer);
         if (answer == "y") send_sysop_message();
     }
-    auto& con = platform::console();
-    while (con.key_waiting()) con.read_key();
+    terminal::discard_waiting_keys();
     return 0;
 }
 

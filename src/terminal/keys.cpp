@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "host/delay.h"
 #include "host/terminal_output.h"
@@ -25,6 +26,10 @@ ChatHook g_chat;
 
 constexpr int kWarnBefore = 10;  // seconds before the timeout: the warning
 constexpr int kGrace = 15;       // seconds the warned caller has to answer
+// The most keys one discard takes: far more than anyone types ahead, and a
+// bound, so that a caller who floods the line cannot hold the door inside
+// the discard, past its time limit and its carrier checks.
+constexpr int kTypeAheadMost = 4096;
 
 void watch_carrier() {
     if (door.carrier_watch) host::check_carrier();
@@ -64,8 +69,22 @@ int pause_for_key(const settings::Setting& timeout_setting, int indent) {
     return 0;
 }
 
-// The wait of await_key once the carrier has been looked at; looked says
-// that no key was waiting a moment ago, so the first look is not repeated.
+// The second the visit's time runs out; nothing until start-up has loaded
+// the limit (a configuration report shown during start-up has none).
+std::optional<int64_t> limit_at() {
+    if (!door.time_limit_loaded) return std::nullopt;
+    return door.start_time + door.time_limit;
+}
+
+// Ends the visit once its time is up.
+void watch_time_limit() {
+    const auto at = limit_at();
+    if (at && platform::now_seconds() >= *at) time_limit_reached();
+}
+
+// The wait of await_key once the carrier and the time limit have been
+// looked at; looked says that no key was waiting a moment ago, so the first
+// look is not repeated.
 Awaited wait_for_key(int timeout_s, bool looked) {
     auto& con = platform::console();
     const int64_t t0 = platform::now_seconds();
@@ -76,28 +95,27 @@ Awaited wait_for_key(int timeout_s, bool looked) {
             inactivity_warning();
             return Awaited::warned;
         }
-        // Until start-up has loaded the limit (a configuration report shown
-        // during start-up) there is no limit to test.
-        int64_t due = warn_at;
-        if (door.time_limit_loaded) {
-            const int64_t limit_at = door.start_time + door.time_limit;
-            if (platform::now_seconds() >= limit_at) time_limit_reached();
-            due = std::min(due, limit_at);
-        }
-        sleep_until(due);
+        watch_time_limit();
+        const auto at = limit_at();
+        sleep_until(at ? std::min(warn_at, *at) : warn_at);
     }
     return Awaited::key;
 }
 
 }  // namespace
 
+// The carrier and the time limit are tested on every wait, a key waiting or
+// not: a caller who types without pause (or floods the line) still meets
+// both.
 Awaited await_key(int timeout_s) {
     watch_carrier();
+    watch_time_limit();
     return wait_for_key(timeout_s, false);
 }
 
 Awaited await_key(const settings::Setting& timeout) {
     watch_carrier();
+    watch_time_limit();
     // A key already there (the rest of an arrow key's sequence) needs no
     // time-out: the setting is read only for a wait.
     if (platform::console().key_waiting()) return Awaited::key;
@@ -121,10 +139,18 @@ void inactivity_warning() {
         }
         sleep_until(give_up_at);
     }
-    while (con.key_waiting()) con.read_key();
+    discard_waiting_keys();
+}
+
+void discard_waiting_keys() {
+    auto& con = platform::console();
+    for (int n = 0; n < kTypeAheadMost && con.key_waiting(); ++n) con.read_key();
 }
 
 void time_limit_reached() {
+    // The limit has done its work: a pause inside MAXTIME.ASC (a Ctrl-A P)
+    // waits without ending the visit a second time.
+    door.time_limit_loaded = false;
     settings::log_event("exceeded time limit");
     show_screen(door.home_dir, "MAXTIME.ASC");
     host::wait_ms(3500);

@@ -49,6 +49,9 @@ int help_pause(int indent);
 int read_menu_key(int& key);
 // The warning screen; returns only when the caller answers it.
 void inactivity_warning();
+// Drops the keys typed ahead (at most a few thousand: the rest of a flood
+// is left to the waits, which watch the time limit and the carrier).
+void discard_waiting_keys();
 // The visit's time is up: the caller is disconnected.
 [[noreturn]] void time_limit_reached();
 

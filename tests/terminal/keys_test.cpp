@@ -13,6 +13,7 @@
 #include "host/host_record.h"
 #include "platform/console.h"
 #include "platform/local_screen.h"
+#include "support/text.h"
 #include "terminal/line_input.h"
 #include "terminal/terminal_fixture.h"
 #include "visit/door_state.h"
@@ -74,17 +75,78 @@ TEST_F(KeysTest, AnyKeyAnswersTheWarningAndAllWaitingKeysAreDiscarded) {
     EXPECT_EQ(shown_at("{INACTIV.ASC}"), -1);
 }
 
+// Keys typed ahead are dropped, but no more than a few thousand at once:
+// the rest of a flood goes to the waits, which watch the time limit.
+TEST_F(KeysTest, DiscardTakesTheTypeAheadButNotAWholeFlood) {
+    struct Case {
+        size_t typed, left;
+    } cases[] = {{3, 0}, {4096, 0}, {100000, 100000 - 4096}};
+    for (const auto& c : cases) {
+        visit().console.type_at(0, std::string(c.typed, 'x'));
+        run([] { discard_waiting_keys(); });
+        EXPECT_EQ(visit().console.keys_left(), c.left) << c.typed << " keys typed";
+        restart();
+    }
+}
+
 TEST_F(KeysTest, KeyWaitingAtTheStartIsTakenAtOnce) {
-    // Even with the timeout and the time limit long past.
+    // Even with the inactivity timeout long past: the caller is there.
     visit().console.type_at(0, "k");
-    door.start_time -= 5000;
-    door.time_limit = 10;
     std::optional<Awaited> got;
     VisitEnd end = await(0, &got);
     EXPECT_FALSE(end.status);
     EXPECT_EQ(got, Awaited::key);
     EXPECT_EQ(end.output, "");
     EXPECT_EQ(visit().console.keys_left(), 1u) << "await_key reads no key";
+}
+
+TEST_F(KeysTest, TimeLimitEndsAWaitWithAKeyWaiting) {
+    visit().console.type_at(0, "k");
+    door.start_time -= 5000;
+    door.time_limit = 10;
+    VisitEnd end = await(300);
+    ASSERT_EQ(end.status, 0);
+    EXPECT_EQ(shown_at("{MAXTIME.ASC}"), 0);
+    EXPECT_TRUE(has(inst.log_text(), "> exceeded time limit"));
+}
+
+// A caller whose keys are always waiting (typed far ahead, a flood) is
+// still disconnected at the time limit: here every input finds its line
+// waiting, and the door's own pause between inputs is all the time that
+// passes.
+TEST_F(KeysTest, CallerWhoNeverPausesMeetsTheTimeLimit) {
+    visit();
+    door.time_limit = 100;
+    std::string lines;
+    for (int i = 0; i < 500; ++i) lines += "abc\r";
+    visit().console.type_at(0, lines);
+    VisitEnd end = run([] {
+        for (;;) {
+            std::string typed;
+            line_input(typed, 30, 7, 1, 0);
+            host::wait_ms(1000);
+        }
+    });
+    ASSERT_EQ(end.status, 0);
+    const int64_t shown = shown_at("{MAXTIME.ASC}");
+    EXPECT_GE(shown, 100000);
+    EXPECT_LT(shown, 102000);
+    EXPECT_GT(visit().console.keys_left(), 1000u);
+}
+
+// The pause of a Ctrl-A P inside MAXTIME.ASC is a wait too: it waits for
+// its key and does not end the visit again from inside the screen.
+TEST_F(KeysTest, PauseInsideMaxtimeEndsTheVisitOnce) {
+    visit();
+    inst.write_home("MAXTIME.ASC", "{MAXTIME.ASC}\x01P");
+    door.time_limit = 100;
+    visit().console.type_at(150000, " ");
+    VisitEnd end = await(300);
+    ASSERT_EQ(end.status, 0);
+    EXPECT_EQ(shown_at("{MAXTIME.ASC}"), 100000);
+    EXPECT_EQ(shown_at("{HANGUP.ASC}"), 150000 + slept(3500));
+    EXPECT_EQ(testing::count(end.output, "{MAXTIME.ASC}"), 1u);
+    EXPECT_EQ(testing::count(inst.log_text(), "> exceeded time limit"), 1u);
 }
 
 TEST_F(KeysTest, KeyDuringTheWaitEndsIt) {
