@@ -59,9 +59,13 @@ def make_bbs(root):
 
 
 def write_node(bbs):
-    """XTRN.DAT anew, as a host writes it before each visit."""
+    """XTRN.DAT anew and no old verdict, as a host leaves the node before each visit."""
     with open(os.path.join(bbs, "node1", "XTRN.DAT"), "w", newline="") as f:
         f.write(drop_file(bbs))
+    try:
+        os.unlink(os.path.join(bbs, "node1", "LGVERDCT.DAT"))
+    except FileNotFoundError:
+        pass
 
 
 class Door:

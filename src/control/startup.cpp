@@ -80,15 +80,18 @@ void startup() {
     host::read_drop_file();
     platform::start_sysop_link(host::host_record.node_dir);
 
-    if (!platform::file_exists("HOMEDIR.DAT")) {
-        host::clear_screen();
-        platform::output("\n\n(HOMEDIR.DAT) - not found, terminating program. error 10\n\n");
-        terminal::beep_error();
-        visit::lgexit();
-    }
     platform::TextFile homedir;
-    if (!homedir.open("HOMEDIR.DAT"))
-        startup_fault("\n\n(%s) - cannot be read, terminating program.\n\n", "HOMEDIR.DAT");
+    switch (homedir.open_plain("HOMEDIR.DAT")) {
+        case platform::TextFile::Opened::ok:
+            break;
+        case platform::TextFile::Opened::missing:
+            host::clear_screen();
+            platform::output("\n\n(HOMEDIR.DAT) - not found, terminating program. error 10\n\n");
+            terminal::beep_error();
+            visit::lgexit();
+        case platform::TextFile::Opened::unreadable:
+            startup_fault("\n\n(%s) - cannot be read, terminating program.\n\n", "HOMEDIR.DAT");
+    }
     std::string home;
     homedir.gets(home, 80);
     homedir.close();

@@ -120,9 +120,10 @@ namespace {
 // The status of what path names, taken once: the path's lookup tells it
 // when the path was found as written. False when nothing is there.
 bool status_of(std::string_view path, struct stat& st) {
-    bool known = false;
-    const std::string native = to_native(path, &st, &known);
-    return known || stat(native.c_str(), &st) == 0;
+    PathState state;
+    const std::string native = to_native(path, &st, &state);
+    if (state != PathState::unknown) return state == PathState::exists;
+    return stat(native.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -255,9 +256,11 @@ FileLock::~FileLock() {
 }
 
 bool replace_file(std::string_view path, std::string_view data) {
-    const std::string native = to_native(path);
     struct stat old;
-    const bool replacing = stat(native.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    PathState state;
+    const std::string native = to_native(path, &old, &state);
+    if (state == PathState::unknown && stat(native.c_str(), &old) != 0) state = PathState::missing;
+    const bool replacing = state != PathState::missing && S_ISREG(old.st_mode);
     std::string tmp;
     const int fd = open_beside(native, 0666, tmp);
     // In place only where the directory may not be written; on a full or
@@ -409,13 +412,15 @@ TextFile::Opened TextFile::open_file(std::string_view path, Keep keep, bool plai
         }
     } else {
         struct stat st;
-        bool have = false;
-        const std::string native = to_native(path, &st, &have);
+        PathState state;
+        const std::string native = to_native(path, &st, &state);
         if (!plain_only && file_fault(file_open)) return Opened::unreadable;
+        if (state == PathState::missing) return Opened::missing;
         if (may_keep || plain_only) {
             // One look: is it there, and is an unchanged small file's text
             // kept from what was read before?
-            if (!have && stat(native.c_str(), &st) != 0) return Opened::missing;
+            if (state == PathState::unknown && stat(native.c_str(), &st) != 0)
+                return Opened::missing;
             if (S_ISDIR(st.st_mode) || (plain_only && !S_ISREG(st.st_mode))) return Opened::missing;
             if (plain_only && file_fault(file_open)) return Opened::unreadable;
             if (may_keep && S_ISREG(st.st_mode) && st.st_size <= kKeptSize)

@@ -50,11 +50,6 @@ bool iequal(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool exists(const std::string& p) {
-    struct stat st;
-    return lstat(p.c_str(), &st) == 0;
-}
-
 // The names in a directory, sorted, with what tells whether they are still
 // its names: the directory's identity and its modification time.
 struct Listing {
@@ -115,47 +110,90 @@ const std::vector<std::string>* names_in(const std::string& d, const struct stat
     return &g_listings.back().names;
 }
 
+// What the lookup of one name in a directory found.
+struct Found {
+    std::optional<std::string> name;  // the name as it stands there; none when not found
+    bool absent = false;   // not found, and the directory's names tell it is there in no case
+    bool have_st = false;  // st is the entry's status (taken with lstat, no symbolic link)
+    struct stat st {};
+};
+
+// A name found with the lstat that found it.
+Found found_with(const std::string& name, const struct stat& st) {
+    Found f;
+    f.name = name;
+    f.have_st = !S_ISLNK(st.st_mode);
+    f.st = st;
+    return f;
+}
+
+// The name in capitals (ASCII letters only, as the case-blind match folds).
+std::string upper_of(const std::string& s) {
+    std::string u = s;
+    for (auto& c : u)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return u;
+}
+
 // The name of comp as it stands in dir when it is there: as written when it
 // exists (unless known_missing says it does not), else the first case-blind
-// match in sorted order. dir_st, when given, is dir's status as just taken
-// (a directory, no symbolic link), so it is not taken again.
-std::optional<std::string> lookup(const std::string& dir, const std::string& comp,
-                                  bool known_missing, const struct stat* dir_st = nullptr) {
-    if (comp == "." || comp == "..") return comp;
+// match in sorted order. In sorted order the name in capitals comes before
+// every other case of it, so when it is there it is the match, without a
+// listing. dir_st, when given, is dir's status as just taken (a directory,
+// no symbolic link), so it is not taken again; upper_missing says the name
+// in capitals was just looked for and is not there.
+Found lookup(const std::string& dir, const std::string& comp, bool known_missing,
+             const struct stat* dir_st = nullptr, bool upper_missing = false) {
+    Found f;
+    if (comp == "." || comp == "..") {
+        f.name = comp;
+        return f;
+    }
     std::string d = dir.empty() ? "." : dir;
-    if (!known_missing && exists(d + "/" + comp)) return comp;
     struct stat st;
+    if (!known_missing && lstat((d + "/" + comp).c_str(), &st) == 0) return found_with(comp, st);
+    const std::string upper = upper_of(comp);
+    if (!upper_missing && upper != comp && lstat((d + "/" + upper).c_str(), &st) == 0)
+        return found_with(upper, st);
     if (dir_st)
         st = *dir_st;
     else if (stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return std::nullopt;
+        return f;
     const std::vector<std::string>* names = names_in(d, st);
-    if (!names) return std::nullopt;
+    if (!names) return f;
     for (const auto& n : *names)
-        if (iequal(n, comp)) return n;
-    return std::nullopt;
+        if (iequal(n, comp)) {
+            f.name = n;
+            return f;
+        }
+    f.absent = true;
+    return f;
 }
 
 // The name of comp in dir from the listing kept of dir, when there is one,
 // the directory is unchanged since, and the name as written is not among
-// its names (a name that is there is tried as written, with one call). A
-// name in no case there keeps the case given. Nothing when the listing
-// cannot tell.
-std::optional<std::string> from_kept_listing(const std::string& dir, const std::string& comp) {
-    if (comp == "." || comp == "..") return std::nullopt;
+// its names (a name that is there is tried as written, with one call).
+// Nothing found (and not absent) when the listing cannot tell.
+Found from_kept_listing(const std::string& dir, const std::string& comp) {
+    Found f;
+    if (comp == "." || comp == "..") return f;
     const std::string d = dir.empty() ? "." : dir;
     auto kept = std::find_if(g_listings.begin(), g_listings.end(),
                              [&](const Listing& l) { return l.dir == d; });
-    if (kept == g_listings.end()) return std::nullopt;
-    if (std::binary_search(kept->names.begin(), kept->names.end(), comp)) return std::nullopt;
+    if (kept == g_listings.end()) return f;
+    if (std::binary_search(kept->names.begin(), kept->names.end(), comp)) return f;
     struct stat st;
-    if (stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    if (stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return f;
     if (kept->dev != st.st_dev || kept->ino != st.st_ino || !same_time(kept->mtime, st.st_mtim))
-        return std::nullopt;
+        return f;
     std::rotate(kept, kept + 1, g_listings.end());
     for (const auto& n : g_listings.back().names)
-        if (iequal(n, comp)) return n;
-    return comp;
+        if (iequal(n, comp)) {
+            f.name = n;
+            return f;
+        }
+    f.absent = true;
+    return f;
 }
 
 std::string join(const std::string& base, const std::string& comp) {
@@ -277,8 +315,10 @@ std::string to_native(std::string_view path) {
     return to_native(path, nullptr, nullptr);
 }
 
-std::string to_native(std::string_view path, struct stat* found, bool* known) {
-    if (known) *known = false;
+std::string to_native(std::string_view path, struct stat* st_out, PathState* state) {
+    PathState ignored;
+    PathState& result = state ? *state : ignored;
+    result = PathState::unknown;
     // The system would end the path at a NUL byte and reach another file.
     if (path.find('\0') != std::string_view::npos) return std::string();
     std::string base;
@@ -296,7 +336,13 @@ std::string to_native(std::string_view path, struct stat* found, bool* known) {
         base = "/";
     }
     const bool dir_form = !path.empty() && is_sep(path.back());
-    auto finish = [&](std::string out) {
+    auto finish = [&](std::string out, const Found& last) {
+        if (last.absent) {
+            result = PathState::missing;
+        } else if (last.name && last.have_st) {
+            result = PathState::exists;
+            if (st_out) *st_out = last.st;
+        }
         if (out.empty()) out = ".";
         if (dir_form && out.back() != '/') out += '/';
         return out;
@@ -304,35 +350,50 @@ std::string to_native(std::string_view path, struct stat* found, bool* known) {
     const std::vector<std::string> comps = split(rest);
     std::vector<std::string> written{base};
     for (const auto& comp : comps) written.push_back(join(written.back(), comp));
+    const size_t n = comps.size();
     // A name asked for in another case than it stands in a directory whose
     // listing is kept: the listing tells, with one look at the directory.
-    if (!comps.empty()) {
-        if (auto name = from_kept_listing(written[comps.size() - 1], comps.back()))
-            return finish(join(written[comps.size() - 1], *name));
+    if (n > 0) {
+        const Found f = from_kept_listing(written[n - 1], comps.back());
+        if (f.name || f.absent)
+            return finish(join(written[n - 1], f.name.value_or(comps.back())), f);
     }
     // The path as written first: when its longest existing part is the
     // whole, one lstat tells so; else only the components after that part
     // are looked up, and none after the first that is not found.
-    size_t known_part = comps.size();
     struct stat st {};
-    while (known_part > 0 && lstat(written[known_part].c_str(), &st) != 0) --known_part;
-    if (known_part == comps.size() && known_part > 0 && found && !S_ISLNK(st.st_mode)) {
-        *found = st;
-        if (known) *known = true;
+    if (lstat(written[n].c_str(), &st) == 0) {
+        Found whole;
+        if (n > 0) whole = found_with(comps.back(), st);
+        return finish(written[n], whole);
     }
+    // A last name not there as written is most often there in capitals (the
+    // match that comes first), in a directory that is there as written.
+    bool upper_missing = false;
+    if (n > 0) {
+        const std::string upper = upper_of(comps.back());
+        if (upper != comps.back()) {
+            const std::string p = join(written[n - 1], upper);
+            if (lstat(p.c_str(), &st) == 0) return finish(p, found_with(upper, st));
+            upper_missing = true;
+        }
+    }
+    size_t known_part = n == 0 ? 0 : n - 1;
+    while (known_part > 0 && lstat(written[known_part].c_str(), &st) != 0) --known_part;
     // The status of the part found, when it is a directory as it stands.
     const bool dir_known = known_part > 0 && S_ISDIR(st.st_mode);
     std::string out = written[known_part];
-    bool ok = true;
-    for (size_t i = known_part; i < comps.size(); ++i) {
-        std::optional<std::string> name;
-        if (ok)
-            name = lookup(out, comps[i], i == known_part,
-                          i == known_part && dir_known ? &st : nullptr);
-        ok = name.has_value();
-        out = join(out, ok ? *name : comps[i]);
+    Found last;
+    for (size_t i = known_part; i < n; ++i) {
+        if (!last.absent && (i == known_part || last.name))
+            last =
+                lookup(out, comps[i], i == known_part, i == known_part && dir_known ? &st : nullptr,
+                       upper_missing && i + 1 == n && out == written[n - 1]);
+        else
+            last.name.reset();  // beneath a name not found: nothing there either
+        out = join(out, last.name ? *last.name : comps[i]);
     }
-    return finish(out);
+    return finish(out, last);
 }
 
 std::string full_path(std::string_view path) {

@@ -40,10 +40,16 @@ bool change_directory(const std::string& native);
 // XTRN.DAT. A path holding a NUL byte (read from a damaged file) names no
 // file: the result is empty, so every call on it fails.
 std::string to_native(std::string_view path);
-// to_native, telling besides (*known) when the path was found as written and
-// is no symbolic link; *found is then its status, so the caller need not
-// take it again.
-std::string to_native(std::string_view path, struct stat* found, bool* known);
+// What to_native learned of the file its result names.
+enum class PathState {
+    unknown,  // not looked at, or a symbolic link: the caller looks
+    exists,   // there (no symbolic link); the status was handed back
+    missing,  // not there: its directory holds it in no case
+};
+// to_native, telling besides what it learned of the file on the way; st
+// receives the file's status when the state is exists, so the caller need
+// not take it again.
+std::string to_native(std::string_view path, struct stat* st, PathState* state);
 
 // Forgets the directory listings the case-blind lookup keeps. The file
 // layer calls it whenever the door itself creates, renames or deletes a

@@ -148,10 +148,19 @@ TEST_F(PathsTest, FirstCaseBlindMatchInSortedOrderWins) {
     for (const char* n : names) tmp.touch(std::string("up/") + n);
     for (int i = 3; i >= 0; --i) tmp.touch(std::string("down/") + names[i]);
     for (const char* n : {"SUB", "sub", "Sub"}) tmp.touch(std::string("dirs/") + n + "/f");
+    // No name in capitals: the listing decides.
+    for (const char* n : {"Data.txt", "DaTa.TxT", "data.TXT"}) tmp.touch(std::string("mixed/") + n);
+    // The name in capitals is there only in the directory found case-blind.
+    tmp.touch("Other/DATA.TXT");
+    tmp.touch("other/Data.txt");
+    tmp.touch("Lone/DATA.TXT");
     set_drives("C=" + root);
     EXPECT_EQ(to_native("C:\\up\\dATA.txt"), root + "/up/DATA.TXT");
     EXPECT_EQ(to_native("C:\\down\\dATA.txt"), root + "/down/DATA.TXT");
     EXPECT_EQ(to_native("C:\\dirs\\sUB\\F"), root + "/dirs/SUB/f");
+    EXPECT_EQ(to_native("C:\\mixed\\data.txt"), root + "/mixed/DaTa.TxT");
+    EXPECT_EQ(to_native("C:\\other\\data.txt"), root + "/other/Data.txt");
+    EXPECT_EQ(to_native("C:\\lone\\data.txt"), root + "/Lone/DATA.TXT");
 }
 
 TEST_F(PathsTest, NameNotFoundKeepsTheCaseGiven) {
