@@ -66,6 +66,7 @@ void Crowd::serve(Caller& c) {
         c.closed = true;
         c.finished = Clock::now();
         --open_;
+        if (on_closed_) on_closed_(c);
         break;
     }
     while (c.fd >= 0 && c.steps_done < c.script.size()) {

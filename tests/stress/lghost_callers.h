@@ -51,6 +51,9 @@ class Crowd {
     // 20 ms and may call() more callers; it returns false once it calls no
     // more. True when every caller was closed in time.
     bool run(Clock::time_point until, const std::function<bool()>& between = {});
+    // Called for each caller as soon as lg-host's close has been seen,
+    // before anything else happens in the crowd.
+    void on_closed(std::function<void(const Caller&)> f) { on_closed_ = std::move(f); }
     // Callers not yet closed by lg-host.
     size_t open() const { return open_; }
     size_t size() const { return callers_.size(); }
@@ -63,6 +66,7 @@ class Crowd {
     int port_;
     size_t open_ = 0;
     std::vector<Caller> callers_;
+    std::function<void(const Caller&)> on_closed_;
 };
 
 }  // namespace lg::stress

@@ -261,5 +261,131 @@ TEST(LgHostLoad, CrowdReachesTheMenuAndLeavesByExit) {
     EXPECT_EQ(numbers.size(), visits.size() + 1);  // and the sysop
 }
 
+// The kinds of caller in the verdict race.
+enum Kind { kFailing, kRight, kWrongThenRight, kKinds };
+const char* const kKindNames[kKinds] = {"three wrong passwords", "the right password",
+                                        "one wrong, then the right password"};
+
+// A caller's script for a kind of visit: the name, then LOGIN from the main
+// menu and the passwords, each wrong one followed by a key for the pause.
+std::vector<Step> race_script(Kind kind, const std::string& name) {
+    std::vector<Step> s = {{"Your name: ", name + "\r"}};
+    const int wrong = kind == kFailing ? 3 : kind == kWrongThenRight ? 1 : 0;
+    for (int k = 0; k < wrong; ++k) {
+        s.push_back({kMenuPrompt, "1\r"});
+        s.push_back({"{SYSPASS.ASC}", "wrong" + std::to_string(k) + "\r"});
+        s.push_back({"{BADPASS.ASC}", " "});
+    }
+    if (kind != kFailing) {
+        s.push_back({kMenuPrompt, "1\r"});
+        s.push_back({"{SYSPASS.ASC}", "secret\r"});
+    }
+    return s;
+}
+
+// The door's events of a kind of visit, in order.
+std::vector<std::string> race_events(Kind kind) {
+    std::vector<std::string> e = {"enterd program"};
+    const int wrong = kind == kFailing ? 3 : kind == kWrongThenRight ? 1 : 0;
+    for (int k = 0; k < wrong; ++k) {
+        e.push_back("enter system password");
+        e.push_back("bad password attempt");
+    }
+    if (kind == kFailing) {
+        e.push_back("to many password attempts");
+        e.push_back("disconnect");
+    } else {
+        e.push_back("enter system password");
+        e.push_back("password correct");
+    }
+    return e;
+}
+
+// For a bounded time (3 s, LG_STRESS_SCALE times that: 30 s at 10), 32
+// callers at a time, new ones calling as soon as others leave: callers who
+// type three wrong passwords, callers who type the right one and callers
+// who type one wrong and then the right one, on whatever nodes lg-host
+// gives them, so each node sees every kind one after the other, and the
+// shared hangup.bin is set by one node while another ends. No failing
+// caller is ever carried on into the board; every right-password caller is.
+TEST(LgHostLoad, VerdictRaceNeverLetsAFailingCallerThrough) {
+    constexpr int kNodes = 80, kAtOnce = 64;
+    const auto window = std::chrono::seconds(5 * scale());
+    BbsFolder bbs;
+    write_door(bbs);
+    Host host(bbs.dir, {"--nodes", std::to_string(kNodes), "--new-level", "50"});
+    Crowd crowd(host.port());
+
+    // A node's verdict as its visit left it, read the moment lg-host closed
+    // the caller, when no other caller can be on that node yet (every other
+    // open caller greeted, none on the same node); else not read.
+    int verdicts_read = 0;
+    crowd.on_closed([&](const Caller& done) {
+        for (const Caller& c : crowd.callers())
+            if (!c.closed && (c.node() == 0 || c.node() == done.node())) return;
+        const std::string v = bbs.read("node" + std::to_string(done.node()) + "/LGVERDCT.DAT");
+        EXPECT_EQ(v, done.tag == kFailing ? "HANGUP\n" : "KEEP\n")
+            << kKindNames[done.tag] << " on node " << done.node();
+        ++verdicts_read;
+    });
+
+    int made = 0;
+    const auto t0 = Clock::now();
+    auto call_more = [&] {
+        if (Clock::now() - t0 >= window) return false;
+        while (crowd.open() < kAtOnce) {
+            const Kind kind = Kind(made % kKinds);
+            crowd.call(race_script(kind, "Racer " + std::to_string(made)), kind);
+            ++made;
+        }
+        return true;
+    };
+    ASSERT_TRUE(crowd.run(t0 + window + std::chrono::seconds(90), call_more))
+        << crowd.open() << " callers still open; the first: " << crowd[0].steps_done << " steps, "
+        << crowd[0].seen;
+    const double took = seconds_since(t0);
+
+    std::map<std::string, Expected> visits;
+    int count[kKinds] = {};
+    std::map<int, const Caller*> last_on_node;
+    for (size_t k = 0; k < crowd.size(); ++k) {
+        const Caller& c = crowd[k];
+        const Kind kind = Kind(c.tag);
+        const std::string name = "Racer " + std::to_string(k);
+        ++count[kind];
+        EXPECT_TRUE(c.script_done()) << name << ": " << c.seen;
+        EXPECT_NE(c.node(), 0) << name << ": " << c.seen;
+        const bool through = c.count(std::string(kWelcome) + ", " + name + ".") == 1;
+        if (kind == kFailing) {
+            EXPECT_FALSE(through) << name << " failed the gate and was let through: " << c.seen;
+            EXPECT_EQ(c.count("{BADPASS.ASC}"), 3u) << name << ": " << c.seen;
+            EXPECT_EQ(c.count("{YOUROUT.ASC}"), 1u) << name << ": " << c.seen;
+            EXPECT_EQ(c.count("{HANGUP.ASC}"), 1u) << name << ": " << c.seen;
+            EXPECT_EQ(c.count("{LETTHRU.ASC}"), 0u) << name << ": " << c.seen;
+        } else {
+            EXPECT_TRUE(through) << name << " typed the right password: " << c.seen;
+            EXPECT_EQ(c.count("{LETTHRU.ASC}"), 1u) << name << ": " << c.seen;
+            EXPECT_EQ(c.count("{HANGUP.ASC}"), 0u) << name << ": " << c.seen;
+        }
+        visits[name] = {c.node(), race_events(kind), kind == kFailing ? "hung up" : "let through"};
+        const Caller*& last = last_on_node[c.node()];
+        if (!last || last->started < c.started) last = &c;
+    }
+    std::printf(
+        "[ figures  ] verdict race: %d callers at a time for %lld s, %zu visits in %.1f s\n",
+        kAtOnce, static_cast<long long>(window.count()), crowd.size(), took);
+    for (int kind = 0; kind < kKinds; ++kind)
+        std::printf("[ figures  ]   %d with %s\n", count[kind], kKindNames[kind]);
+    std::printf("[ figures  ]   %zu nodes used; %d verdicts read as each visit ended\n",
+                last_on_node.size(), verdicts_read);
+    // Each node's last verdict is its last visit's.
+    for (const auto& [node, c] : last_on_node)
+        EXPECT_EQ(bbs.read("node" + std::to_string(node) + "/LGVERDCT.DAT"),
+                  c->tag == kFailing ? "HANGUP\n" : "KEEP\n")
+            << "node " << node;
+    expect_logs_whole(bbs, visits);
+    expect_nothing_left(bbs, host, kNodes);
+}
+
 }  // namespace
 }  // namespace lg::stress
