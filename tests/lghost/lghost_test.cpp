@@ -277,6 +277,45 @@ TEST(LgHost, BytesPassBetweenCallerAndDoorExactly) {
     EXPECT_TRUE(caller.expect(kWelcome)) << caller.seen();  // the door said keep
 }
 
+// A screen far larger than a socket takes at once, with IAC bytes and bare
+// LFs across every block boundary, reaches the caller byte for byte (each
+// IAC doubled, each bare LF as CR LF), whether lg-host sends a block at once
+// or queues what the caller's socket did not take.
+TEST(LgHost, LargeScreensPassExactly) {
+    BbsFolder bbs;
+    bbs.write_door();
+    std::string screen;
+    unsigned x = 12345;
+    for (size_t i = 0; i < 3 * 1024 * 1024; ++i) {
+        x = x * 1103515245u + 12345u;
+        const unsigned r = (x >> 16) % 64;
+        screen += r == 0 ? '\xff' : r == 1 ? '\n' : r == 2 ? '\r' : char('A' + r % 26);
+    }
+    bbs.write("big.scr", screen);
+    bbs.write("big-door",
+              "#!/bin/sh\n"
+              "cat ../big.scr\n"
+              "printf '\\nEND\\n'\n"
+              "printf 'KEEP\\n' > \"${SBBSNODE}LGVERDCT.DAT\"\n");
+    fs::permissions(bbs.dir / "big-door", fs::perms::owner_all);
+    std::string expected;
+    char before = 0;
+    for (char c : screen + "\nEND\n") {
+        if (c == '\n' && before != '\r') expected += '\r';
+        expected += c;
+        if (c == '\xff') expected += c;
+        before = c;
+    }
+    Host host(bbs.dir, {"--door", (bbs.dir / "big-door").string()});
+    RawCaller caller(host.port());
+    ASSERT_TRUE(caller.expect("Your name: ")) << caller.seen();
+    caller.send("Pat\r\n");
+    ASSERT_TRUE(caller.expect("\r\nEND\r\n", 60));
+    const size_t at = caller.seen().find(expected.substr(0, 64));
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_TRUE(caller.seen().compare(at, expected.size(), expected) == 0);
+}
+
 // The node's verdict file alone decides: only "KEEP" (trailing blanks and
 // line ends allowed) carries the caller on; any other text, none at all, one
 // left from an earlier visit or a door that crashed after keeping hangs up.

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -152,7 +153,10 @@ DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o, Interr
     bool carrier_cut = false;  // the door's side has been shut after the caller went
     std::optional<Clock::time_point> drain_until;
     bool woken = true;  // a signal or the door's end may have come: reap
-    std::vector<char> buf(64 * 1024);
+    // A large screen is taken in few reads; the pages are touched only as a
+    // screen fills them, so an idle caller's process stays small.
+    constexpr size_t kDoorRead = 256 * 1024;
+    const auto buf = std::make_unique_for_overwrite<char[]>(kDoorRead);
 
     while (true) {
         if (woken) {
@@ -224,9 +228,9 @@ DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o, Interr
             if (n > 0) to_door.erase(0, size_t(n));
         }
         if (p[2].revents & (POLLIN | POLLHUP | POLLERR)) {
-            ssize_t n = ::recv(door_fd, buf.data(), buf.size(), MSG_DONTWAIT);
+            ssize_t n = ::recv(door_fd, buf.get(), kDoorRead, MSG_DONTWAIT);
             std::string shown;
-            std::string_view out(buf.data(), n > 0 ? size_t(n) : 0);
+            std::string_view out(buf.get(), n > 0 ? size_t(n) : 0);
             if (utf8) out = shown = cp437_to_utf8(out);
             if (n > 0 && o.raw_newlines)
                 link.send(out);
@@ -347,7 +351,7 @@ void board(TelnetLink& link, Bbs& bbs, const Visit& v) {
         auto r = bbs.node(k);
         if (r.state != kNodeInUse) continue;
         const auto known = names.find(r.user_number);
-        std::string who = !r.user_number          ? "(logging in)"
+        std::string who = !r.user_number         ? "(logging in)"
                           : known != names.end() ? known->second
                                                  : "";
         text += "  node " + std::to_string(k) + ": " + who + "\r\n";

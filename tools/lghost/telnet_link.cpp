@@ -58,6 +58,21 @@ void TelnetLink::queue(const char* p, size_t n) {
         moved_ = Clock::now();
         out_.clear();
         out_head_ = 0;
+        // A large block with nothing before it leaves from where it lies;
+        // only what the socket does not take now is copied into the queue.
+        // (Small pieces wait for the flush, so they leave in few segments.)
+        while (n >= kSendAtOnce) {
+            const ssize_t sent = ::send(fd_, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent > 0) {
+                p += sent;
+                n -= size_t(sent);
+                continue;
+            }
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) gone_ = true;
+            break;
+        }
+        if (gone_ || n == 0) return;
     }
     out_.append(p, n);
     // A caller who sends but never reads is not queued for without end.

@@ -21,6 +21,9 @@ class TelnetLink {
     static constexpr size_t kHighWater = 64 * 1024;
     // A caller with more than this queued is dropped.
     static constexpr size_t kMaxQueued = 1024 * 1024;
+    // A block at least this large, queued with nothing waiting before it,
+    // is sent at once without being copied.
+    static constexpr size_t kSendAtOnce = 16 * 1024;
     // The most one receive() takes from the socket.
     static constexpr size_t kReceiveMost = 64 * 1024;
 
