@@ -175,6 +175,36 @@ def opened_files(calls):
     return files
 
 
+def written_files(calls):
+    """The files the door wrote, in order: ("--replace", target) for a file put in
+    place by a rename, ("--append", path) for one appended to."""
+    writes = []
+    for _, name, text in calls:
+        m = None
+        if name == "rename":
+            m = re.search(r'rename\("[^"]+", "([^"]+)"\) = 0', text)
+            kind = "--replace"
+        elif name == "openat" and "O_APPEND" in text:
+            m = re.search(r'openat\([^,]+, "([^"]+)", [^)]*\) = \d+', text)
+            kind = "--append"
+        if m and (kind, m.group(1)) not in writes:
+            writes.append((kind, m.group(1)))
+    return writes
+
+
+def prepare_floor_writes(writes, existed):
+    """Each floor target (the door's file with .floor added) as the door found its
+    file: there when the door's was there before the visit, else not."""
+    for kind, path in writes:
+        target = path + ".floor"
+        if kind == "--replace" and existed[path]:
+            if not os.path.exists(target):
+                with open(target, "wb") as f:
+                    f.write(b"old\r\n")
+        elif kind == "--replace" and os.path.exists(target):
+            os.unlink(target)
+
+
 def run_startup(args):
     build = os.path.abspath(args.build)
     floor = os.path.join(build, "bench", "startup_floor")
@@ -197,7 +227,10 @@ def run_startup(args):
             door_calls = calls[:upto]
             files = [os.path.join(home, f) if not f.startswith("/") else f
                      for f in opened_files(door_calls)]
+            writes = [(k, os.path.normpath(os.path.join(home, f))) for k, f in
+                      written_files(door_calls)]
         else:
+            writes = []
             print("startup: strace is not installed (apt install strace): no system call "
                   "counts; the floor reads every file of the sample's home directory instead")
             for dirpath, _, names in os.walk(home):
@@ -210,18 +243,29 @@ def run_startup(args):
         with open(screen, "wb") as f:
             f.write(d.out[:d.out.find(MENU_PROMPT) + len(MENU_PROMPT)])
         floor_cmd = [floor, screen] + files
+        # The second floor also makes the door's file writes, each on a file
+        # of its own beside the door's, found as the door finds its file.
+        write_node(bbs)
+        existed = {path: os.path.exists(path) for _, path in writes}
+        floor_w_cmd = [floor, screen] + [a for k, path in writes
+                                         for a in (k, path + ".floor")] + files
 
-        door_ms, floor_ms = [], []
+        door_ms, floor_ms, floor_w_ms = [], [], []
         for _ in range(args.pairs):
             d = Door(build, bbs)
             t = d.expect(MENU_PROMPT)
             door_ms.append((t - d.start) * 1000)
             d.end()
-            start = time.perf_counter()
-            p = subprocess.run(floor_cmd, cwd=home, stdout=subprocess.PIPE)
-            floor_ms.append((time.perf_counter() - start) * 1000)
-            if p.returncode != 0:
-                raise RuntimeError("startup_floor failed")
+            for cmd, times in ((floor_cmd, floor_ms), (floor_w_cmd, floor_w_ms)):
+                if cmd is floor_w_cmd:
+                    if not writes:
+                        continue
+                    prepare_floor_writes(writes, existed)
+                start = time.perf_counter()
+                p = subprocess.run(cmd, cwd=home, stdout=subprocess.PIPE)
+                times.append((time.perf_counter() - start) * 1000)
+                if p.returncode != 0:
+                    raise RuntimeError("startup_floor failed")
 
         floor_calls = None
         if have_strace:
@@ -238,6 +282,12 @@ def run_startup(args):
           + "  (startup_floor reading the same %d files)" % len(files))
     print("  ratio  %.2fx" % (door / flo) + ("  (syscalls %.2fx)" % (len(door_calls) /
                                              len(floor_calls)) if door_calls else ""))
+    if floor_w_ms:
+        flo_w = statistics.median(floor_w_ms)
+        print("  floor with the door's %d file writes  %.2f ms  (%s)" % (
+            len(writes), flo_w, ", ".join("%s %s" % (k[2:], os.path.basename(p))
+                                          for k, p in writes)))
+        print("  ratio to it  %.2fx" % (door / flo_w))
     if door_calls:
         counts = collections.Counter(name for _, name, _ in door_calls)
         print("  door's calls: " + ", ".join("%s %d" % kv for kv in counts.most_common(12)))
