@@ -220,8 +220,8 @@ TEST(LgHostLoad, CrowdReachesTheMenuAndLeavesByExit) {
             crowd.call({{"Your name: ",
                          "Caller " + std::to_string(round) + "." + std::to_string(k) + "\r"},
                         {kMenuPrompt, "3\r"}});
-        ASSERT_TRUE(crowd.run(Clock::now() + std::chrono::seconds(120)))
-            << crowd.open() << " callers still open after 120 s";
+        ASSERT_TRUE(crowd.run(Clock::now() + std::chrono::seconds(90)))
+            << crowd.open() << " callers still open after 90 s";
         std::printf("[ figures  ] round %d: %d callers at once, all carried on after %.1f s\n",
                     round + 1, kCallers, seconds_since(r0));
         std::set<int> nodes;
