@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace lg::fuzz {
 
@@ -48,28 +52,103 @@ void write_all(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
+// What the watches report: every way a name in a directory can change.
+constexpr uint32_t kWatched = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
+                              IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                              IN_DONT_FOLLOW | IN_ONLYDIR;
+
 }  // namespace
 
-// The modification time of p in ns, or -1 when it cannot be read.
-int64_t mtime_ns(const fs::path& p) {
-    struct stat st;
-    if (lstat(p.c_str(), &st) != 0) return -1;
-    return int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+// Writes a recorded file at p with its permissions.
+void Snapshot::write_file(const fs::path& p, const File& file) {
+    write_all(p, file.text);
+    std::error_code ec;
+    fs::permissions(p, file.perms, ec);
+}
+
+Snapshot::~Snapshot() {
+    if (inotify_ >= 0) ::close(inotify_);
 }
 
 void Snapshot::take(const fs::path& root) {
     root_ = root;
     files_.clear();
-    dirs_.clear();
+    dirs_ = {root};
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         if (e.is_directory())
-            dirs_.push_back(e.path());
+            dirs_.insert(e.path());
         else if (e.is_regular_file())
-            files_[e.path()] = File{read_all(e.path()), mtime_ns(e.path())};
+            files_[e.path()] = File{read_all(e.path()), e.status().permissions()};
+    }
+    if (inotify_ < 0) inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_ >= 0 && !watch_all()) {
+        ::close(inotify_);
+        inotify_ = -1;
     }
 }
 
-void Snapshot::restore() {
+bool Snapshot::watch_all() {
+    for (const auto& [wd, dir] : watches_) inotify_rm_watch(inotify_, wd);
+    watches_.clear();
+    for (const auto& d : dirs_) {
+        const int wd = inotify_add_watch(inotify_, d.c_str(), kWatched);
+        if (wd < 0) return false;
+        watches_[wd] = d;
+    }
+    // What the watches taken away reported.
+    touched();
+    return true;
+}
+
+std::optional<std::set<fs::path>> Snapshot::touched() {
+    std::set<fs::path> names;
+    bool whole = false;
+    alignas(inotify_event) char buf[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(inotify_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // EAGAIN: nothing more
+        for (ssize_t at = 0; at < n;) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+            at += ssize_t(sizeof(inotify_event) + ev->len);
+            if (ev->mask & IN_Q_OVERFLOW) {
+                whole = true;
+                continue;
+            }
+            auto w = watches_.find(ev->wd);
+            if (w == watches_.end()) continue;  // a watch already taken away
+            // A recorded directory gone or moved: its watch is lost.
+            if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+                whole = true;
+                continue;
+            }
+            if (ev->len == 0) continue;
+            const fs::path p = w->second / ev->name;
+            if ((ev->mask & (IN_DELETE | IN_MOVED_FROM)) && dirs_.count(p)) whole = true;
+            names.insert(p);
+        }
+    }
+    if (whole) return std::nullopt;
+    return names;
+}
+
+void Snapshot::put_back(const fs::path& p) {
+    std::error_code ec;
+    // A recorded directory keeps its place (what changed in it is reported
+    // by its own watch).
+    if (dirs_.count(p)) {
+        if (!fs::is_directory(fs::symlink_status(p, ec))) {
+            fs::remove_all(p, ec);
+            fs::create_directories(p, ec);
+        }
+        return;
+    }
+    fs::remove_all(p, ec);
+    auto f = files_.find(p);
+    if (f != files_.end()) write_file(p, f->second);
+}
+
+void Snapshot::restore_all() {
     std::error_code ec;
     std::vector<fs::path> extra;
     for (auto it = fs::recursive_directory_iterator(root_, ec);
@@ -77,25 +156,84 @@ void Snapshot::restore() {
         if (ec) break;
         const fs::path& p = it->path();
         if (it->is_directory(ec) && !it->is_symlink(ec)) {
-            if (std::find(dirs_.begin(), dirs_.end(), p) == dirs_.end()) {
+            if (!dirs_.count(p)) {
                 extra.push_back(p);
                 it.disable_recursion_pending();
             }
             continue;
         }
         auto f = files_.find(p);
-        // A file not written since it was put back keeps its time and size.
-        if (f == files_.end() || it->is_symlink(ec) || mtime_ns(p) != f->second.mtime_ns ||
-            it->file_size(ec) != f->second.text.size())
+        if (f == files_.end() || it->is_symlink(ec) || read_all(p) != f->second.text ||
+            it->symlink_status(ec).permissions() != f->second.perms)
             extra.push_back(p);
     }
     for (const auto& p : extra) fs::remove_all(p, ec);
     for (const auto& d : dirs_) fs::create_directories(d, ec);
-    for (auto& [p, file] : files_) {
-        if (fs::exists(p, ec)) continue;
-        write_all(p, file.text);
-        file.mtime_ns = mtime_ns(p);
+    for (const auto& [p, file] : files_)
+        if (!fs::exists(fs::symlink_status(p, ec))) write_file(p, file);
+}
+
+bool Snapshot::same_as_recorded() const {
+    std::error_code ec;
+    size_t files = 0, dirs = 1;
+    for (auto it = fs::recursive_directory_iterator(root_, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) return false;
+        const fs::path& p = it->path();
+        if (it->is_symlink(ec)) return false;
+        if (it->is_directory(ec)) {
+            if (!dirs_.count(p)) return false;
+            ++dirs;
+            continue;
+        }
+        auto f = files_.find(p);
+        if (f == files_.end() || read_all(p) != f->second.text ||
+            it->symlink_status(ec).permissions() != f->second.perms)
+            return false;
+        ++files;
     }
+    return files == files_.size() && dirs == dirs_.size();
+}
+
+void Snapshot::restore() {
+    std::optional<std::set<fs::path>> names;
+    if (inotify_ >= 0 && !whole_) names = touched();
+    if (names) {
+        for (const auto& p : *names) put_back(p);
+        // What putting back reported itself.
+        whole_ = !touched();
+        // LG_FUZZ_CHECK_RESTORE=1 checks the watches against a walk.
+        static const bool check = std::getenv("LG_FUZZ_CHECK_RESTORE") != nullptr;
+        if (check && !same_as_recorded()) finding("the scratch tree was not put back");
+        return;
+    }
+    restore_all();
+    // The watches follow the directories made again.
+    whole_ = false;
+    if (inotify_ >= 0 && !watch_all()) {
+        ::close(inotify_);
+        inotify_ = -1;
+    }
+}
+
+DoorScratch::DoorScratch(const std::vector<std::string>& home_dirs) {
+    confine_drives(inst.root);
+    inst.write_node();
+    inst.write_door();
+    std::string cfg;
+    for (const auto& line : inst.files.cfg) cfg += line + "\r\n";
+    inst.write_home("1.CFG", cfg);
+    for (const auto& d : home_dirs) fs::create_directories(inst.home_dir / d);
+    snapshot.take(inst.root);
+}
+
+Run::Run(Snapshot* snapshot) {
+    if (snapshot) snapshot->restore();
+}
+
+Run::~Run() {
+    platform::forget_listings();
+    platform::forget_kept_texts();
 }
 
 CommandLog::CommandLog(bool allow_builtins) {

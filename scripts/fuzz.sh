@@ -12,8 +12,11 @@
 # Environment: LG_FUZZ_TARGETS (names, default all), LG_FUZZ_PARALLEL (how many
 # run at once, default all), LG_FUZZ_RUNS (stop a target after this many
 # executions), LG_FUZZ_UNTIL (a time, in seconds since the epoch, by which
-# every target stops, however late it started), LG_FUZZ_ARGS (more libFuzzer
-# options).
+# every target stops, however late it started), LG_FUZZ_FORK (processes per
+# target, libFuzzer's -fork: a number for every target, or NAME=N words, e.g.
+# "screens=3 settings=3 visit=1"; default 1, one plain process), LG_FUZZ_ARGS
+# (more libFuzzer options). With -fork the executions counted are the sum of
+# every process's, as libFuzzer reports it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
@@ -46,6 +49,17 @@ run_one() {
     esac
     local runs=()
     if [ -n "${LG_FUZZ_RUNS:-}" ]; then runs=(-runs="$LG_FUZZ_RUNS"); fi
+    # Processes for this target: its own NAME=N word, else a bare number.
+    local fork=1 named="" w
+    for w in ${LG_FUZZ_FORK:-}; do
+        case "$w" in
+            "$t="*) named="${w#*=}" ;;
+            *=*) ;;
+            *) fork="$w" ;;
+        esac
+    done
+    [ -z "$named" ] || fork="$named"
+    [ "$fork" -le 1 ] || runs+=(-fork="$fork")
     if [ -n "${LG_FUZZ_UNTIL:-}" ]; then
         local left=$((LG_FUZZ_UNTIL - $(date +%s)))
         [ "$left" -lt "$seconds" ] && seconds="$left"
@@ -59,7 +73,7 @@ run_one() {
         >"$out/$t.log" 2>&1 || true
 }
 export -f run_one
-export LG_FUZZ_RUNS LG_FUZZ_ARGS LG_FUZZ_UNTIL
+export LG_FUZZ_RUNS LG_FUZZ_ARGS LG_FUZZ_UNTIL LG_FUZZ_FORK
 printf '%s\n' $targets | xargs -P "${LG_FUZZ_PARALLEL:-0}" -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$out"
 
 failed=0
@@ -70,6 +84,8 @@ for t in $targets; do
     # A run stopped from outside has no final figures: its last status line.
     [ -n "$execs" ] || execs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#' || true)
     rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
+    # -fork: the last status line's rate.
+    [ -n "$rate" ] || rate=$(grep -o 'exec/s:\? [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
     corpus=$(find "build-fuzz/corpus/$t" "fuzz/corpus/$t" -type f | wc -l)
     crashes=$(find "build-fuzz/crashes/$t" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
     if [ -z "$execs" ] || grep -q 'ERROR: libFuzzer\|ERROR: AddressSanitizer\|runtime error:\|FINDING:' "$log"; then

@@ -43,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return i;
     }();
     if (size > 64 * 1024) return -1;
+    fuzz::Run run;
     const auto parts = fuzz::split_parts(data, size, 2);
     const std::string root = inst->root.string();
     std::ofstream(inst->node_dir / "XTRN.DAT", std::ios::binary | std::ios::trunc)

@@ -18,21 +18,6 @@ namespace {
 using namespace lg;
 namespace fs = std::filesystem;
 
-struct Scratch {
-    testing::Installation inst;
-    fuzz::Snapshot snapshot;
-    Scratch() {
-        fuzz::confine_drives(inst.root);
-        inst.write_node();
-        inst.write_door();
-        std::string cfg;
-        for (const auto& line : inst.files.cfg) cfg += line + "\r\n";
-        inst.write_home("1.CFG", cfg);
-        fs::create_directories(inst.home_dir / "menu");
-        snapshot.take(inst.root);
-    }
-};
-
 // Writes a menu file unless its part is empty.
 void write_part(const fs::path& p, const std::string& text) {
     if (!text.empty()) std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
@@ -43,9 +28,9 @@ void write_part(const fs::path& p, const std::string& text) {
 // Input: MAIN.CMD, MAIN.INP, MAIN.XY, MAIN.ASC and the caller's keys, one
 // every 700 ms, split by the separator. An empty part is no file.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Scratch* s = new Scratch();
+    static fuzz::DoorScratch* s = new fuzz::DoorScratch({"menu"});
     if (size > 64 * 1024) return -1;
-    s->snapshot.restore();
+    fuzz::Run run(&s->snapshot);
     const auto parts = fuzz::split_parts(data, size, 5);
     const fs::path menu = s->inst.home_dir / "menu";
     write_part(menu / "MAIN.CMD", parts[0]);

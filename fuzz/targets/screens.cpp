@@ -16,29 +16,15 @@ namespace {
 using namespace lg;
 namespace fs = std::filesystem;
 
-struct Scratch {
-    testing::Installation inst;
-    fuzz::Snapshot snapshot;
-    Scratch() {
-        fuzz::confine_drives(inst.root);
-        inst.write_node();
-        inst.write_door();
-        std::string cfg;
-        for (const auto& line : inst.files.cfg) cfg += line + "\r\n";
-        inst.write_home("1.CFG", cfg);
-        snapshot.take(inst.root);
-    }
-};
-
 }  // namespace
 
 // Input: two bytes (terminal flags and screen rows; bit 2 of the first logs
 // the screen), the screen's text, the separator and the caller's keys (one
 // every 500 ms).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Scratch* s = new Scratch();
+    static fuzz::DoorScratch* s = new fuzz::DoorScratch();
     if (size < 2 || size > 64 * 1024) return -1;
-    s->snapshot.restore();
+    fuzz::Run run(&s->snapshot);
     const auto parts = fuzz::split_parts(data + 2, size - 2, 2);
     std::ofstream(s->inst.home_dir / "FUZZ.ASC", std::ios::binary | std::ios::trunc) << parts[0];
 

@@ -17,29 +17,15 @@ namespace {
 using namespace lg;
 namespace fs = std::filesystem;
 
-struct Scratch {
-    testing::Installation inst;
-    fuzz::Snapshot snapshot;
-    Scratch() {
-        fuzz::confine_drives(inst.root);
-        inst.write_node();
-        inst.write_door();
-        std::string cfg;
-        for (const auto& line : inst.files.cfg) cfg += line + "\r\n";
-        inst.write_home("1.CFG", cfg);
-        snapshot.take(inst.root);
-    }
-};
-
 }  // namespace
 
 // Input: four bytes (reader, line number, bound or width, flags), then the
 // file's text. Flags: bit 0 concealed, bit 1 settings copy encrypted, bit 2
 // an ANSI caller.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Scratch* s = new Scratch();
+    static fuzz::DoorScratch* s = new fuzz::DoorScratch();
     if (size < 4 || size > 64 * 1024) return -1;
-    s->snapshot.restore();
+    fuzz::Run run(&s->snapshot);
     const int kind = data[0] % 7;
     const int n = data[1] % 72;
     const int bound = int(data[2]) * 8 - 64;

@@ -47,7 +47,7 @@ const char* const kLevels[] = {"5", "10", "20", "50", "90", "100", "255", "0"};
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Scratch* s = new Scratch();
     if (size < 1 || size > 8 * 1024) return -1;
-    s->snapshot.restore();
+    fuzz::Run run(&s->snapshot);
     const std::string level = kLevels[data[0] % 8];
     std::ofstream(s->inst.node_dir / "XTRN.DAT", std::ios::binary | std::ios::trunc) << [&] {
         nodewriter::DropFile d = s->inst.drop;

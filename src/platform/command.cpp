@@ -444,11 +444,6 @@ int run_away(const std::vector<std::string>& argv, int64_t limit_ms, int& start_
 
 }  // namespace
 
-int run_detached(const std::vector<std::string>& argv, int& start_errno) {
-    bool timed_out = false;
-    return run_away(argv, 0, start_errno, timed_out);
-}
-
 int run_detached_for(const std::vector<std::string>& argv, int64_t limit_ms, int& start_errno,
                      bool& timed_out) {
     // A stand-in interpreter sees the program and starts none, as for
@@ -460,6 +455,12 @@ int run_detached_for(const std::vector<std::string>& argv, int64_t limit_ms, int
         return 0;
     }
     return run_away(argv, limit_ms, start_errno, timed_out);
+}
+
+int run_detached(const std::vector<std::string>& argv, int& start_errno) {
+    // No limit; a stand-in interpreter sees the program and starts none.
+    bool timed_out = false;
+    return run_detached_for(argv, 0, start_errno, timed_out);
 }
 
 void interactive_shell() {

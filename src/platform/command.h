@@ -30,8 +30,9 @@ CommandLine parse_command_line(std::string_view line);
 
 // A stand-in for the interpreter, for tests and fuzzing. While one is
 // installed, run_command hands it every line, taken apart, and carries the
-// line out only when it returns true; spawn_and_wait hands it every program
-// it would start (argv as the words, line empty), starts none and returns 0.
+// line out only when it returns true; spawn_and_wait and the detached runs
+// hand it every program they would start (argv as the words, line empty),
+// start none and return 0.
 using CommandRecorder = std::function<bool(std::string_view line, const CommandLine& parsed)>;
 // Installs r (an empty function removes it).
 void set_command_recorder(CommandRecorder r);

@@ -392,6 +392,10 @@ void forget_read_step() {
     g_step.clear();
 }
 
+void forget_kept_texts() {
+    g_kept.clear();
+}
+
 bool TextFile::open(std::string_view path, Keep keep) {
     return open_file(path, keep, false) == Opened::ok;
 }

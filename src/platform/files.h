@@ -111,6 +111,11 @@ bool file_fault(FileCall call);
 // failed. The program's exit counts with it the files it leaves open.
 int close_open_text_files();
 
+// Forgets the small files' bytes kept from earlier reads, so that the next
+// open of each reads the disk (a harness that runs many visits in one
+// process starts each from nothing kept).
+void forget_kept_texts();
+
 // A file read in DOS text mode: CR LF reads as LF, Ctrl-Z ends the file.
 // Each open sees the file as it is now; a small file that has not changed
 // since it was last read (same file, size and modification time) is taken
