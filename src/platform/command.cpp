@@ -1,7 +1,9 @@
 #include "platform/command.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -300,6 +302,86 @@ void set_command_recorder(CommandRecorder r) {
     g_recorder = std::move(r);
 }
 
+namespace {
+
+// Real milliseconds on the monotonic clock, for a child's time limit.
+int64_t monotonic_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A descriptor that becomes readable when pid ends, or -1 where the system
+// has none (the wait then looks again every few milliseconds).
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return int(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// Where a program runs: on the caller's connection, in the door's process
+// group; or away from it, in a group of its own when it has a time limit.
+enum class Reach { connection, away };
+
+// How long a program may run on once the caller's carrier has gone: one on
+// the caller's connection after its hang-up signal, one away from it (the
+// notify program) to finish its work.
+constexpr int64_t kHangUpGraceMs = 500;
+
+// Sends sig to pid, and to its process group when it has one of its own.
+void signal_child(pid_t pid, bool own_group, int sig) {
+    if (own_group) kill(-pid, sig);
+    kill(pid, sig);
+}
+
+// Waits for pid; with limit_ms > 0 (a program away from the connection, in
+// a group of its own) kills its process group at the limit. When the
+// caller's carrier goes meanwhile, the door does not sit on: a program on
+// the connection gets SIGHUP, as a terminal's hang-up gives it, and SIGKILL
+// if it still runs kHangUpGraceMs later; one away from it keeps that long
+// to finish (within its limit). timed_out is set only when the program's
+// own limit ended it.
+void wait_child(pid_t pid, Reach reach, int64_t limit_ms, int& status, bool& timed_out) {
+    timed_out = false;
+    const bool own_group = reach == Reach::away && limit_ms > 0;
+    const int pidfd = open_pidfd(pid);
+    const int64_t start = monotonic_ms();
+    int64_t limit_at = limit_ms > 0 ? start + limit_ms : -1;
+    int64_t kill_at = -1;  // after the hang-up
+    bool hung_up = false;
+    while (true) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) break;
+        const int64_t now = monotonic_ms();
+        if ((limit_at >= 0 && now >= limit_at) || (kill_at >= 0 && now >= kill_at)) {
+            timed_out = limit_at >= 0 && now >= limit_at;
+            signal_child(pid, own_group, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        int64_t next = -1;
+        for (int64_t at : {limit_at, kill_at})
+            if (at >= 0 && (next < 0 || at < next)) next = at;
+        int timeout = next < 0 ? -1 : int(next - now);
+        if (pidfd < 0 && (timeout < 0 || timeout > 10)) timeout = 10;
+        if (hung_up) {
+            pollfd pfd{pidfd, POLLIN, 0};
+            poll(&pfd, 1, timeout);
+        } else if (console().wait_hang_up(pidfd, timeout)) {
+            hung_up = true;
+            if (reach == Reach::connection) signal_child(pid, own_group, SIGHUP);
+            kill_at = monotonic_ms() + kHangUpGraceMs;
+        }
+    }
+    if (pidfd >= 0) ::close(pidfd);
+}
+
+}  // namespace
+
 int spawn_and_wait(const std::vector<std::string>& argv,
                    const std::optional<std::string>& stdin_path,
                    const std::optional<std::string>& stdout_path, bool stderr_to_stdout,
@@ -352,8 +434,8 @@ int spawn_and_wait(const std::vector<std::string>& argv,
     while (r < 0 && errno == EINTR);
     ::close(err_pipe[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    bool timed_out = false;
+    wait_child(pid, Reach::connection, 0, status, timed_out);
     console().reclaim_after_child();
     if (r == sizeof exec_errno) {
         if (start_errno) {
@@ -368,36 +450,6 @@ int spawn_and_wait(const std::vector<std::string>& argv,
 }
 
 namespace {
-
-// Real milliseconds on the monotonic clock, for a child's time limit.
-int64_t monotonic_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// Waits for pid; with limit_ms > 0 kills its process group at the limit.
-void wait_child(pid_t pid, int64_t limit_ms, int& status, bool& timed_out) {
-    timed_out = false;
-    if (limit_ms <= 0) {
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return;
-    }
-    const int64_t deadline = monotonic_ms() + limit_ms;
-    while (true) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) return;
-        if (monotonic_ms() >= deadline) break;
-        timespec pause{0, 10 * 1000000};
-        nanosleep(&pause, nullptr);
-    }
-    timed_out = true;
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
 
 // Starts argv[0] away from the caller's connection and waits for it (with
 // a time limit when limit_ms > 0).
@@ -434,7 +486,7 @@ int run_away(const std::vector<std::string>& argv, int64_t limit_ms, int& start_
     while (r < 0 && errno == EINTR);
     ::close(err_pipe[0]);
     int status = 0;
-    wait_child(pid, limit_ms, status, timed_out);
+    wait_child(pid, Reach::away, limit_ms, status, timed_out);
     if (r == sizeof exec_errno) {
         start_errno = exec_errno;
         return -1;

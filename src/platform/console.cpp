@@ -252,6 +252,29 @@ bool FdConsole::hung_up() {
     return hung_up_ || output_gone_;
 }
 
+bool Console::wait_hang_up(int fd, int timeout_ms) {
+    if (fd < 0 && timeout_ms >= 0) {
+        clock().sleep_ms(timeout_ms);  // the door's clock: a test's own time
+    } else {
+        pollfd pfd{fd, POLLIN, 0};
+        poll(&pfd, 1, timeout_ms);
+    }
+    return false;
+}
+
+bool FdConsole::wait_hang_up(int fd, int timeout_ms) {
+    if (g_sighup.load()) hung_up_ = true;
+    if (hung_up_ || output_gone_) return true;
+    // POLLRDHUP: the far end of a socket has gone; POLLHUP: of a pipe or
+    // terminal. Neither asks for input, which stays for the program.
+    pollfd pfd[2] = {{input_closed_ ? -1 : in_fd_, POLLRDHUP, 0}, {fd, POLLIN, 0}};
+    const int rc = poll_with_console(pfd, 2, timeout_ms);
+    if (g_sighup.load()) hung_up_ = true;
+    if (rc > 0 && (pfd[0].revents & (POLLRDHUP | POLLHUP | POLLERR))) hung_up_ = true;
+    if (rc > 0 && (pfd[0].revents & POLLNVAL)) input_closed_ = true;
+    return hung_up_;
+}
+
 void FdConsole::release_for_child() {
     flush();
     restore_terminal();

@@ -31,6 +31,11 @@ class Console {
     // from both.
     virtual bool local_key_waiting() { return false; }
     virtual int read_local_key() { return -1; }
+    // Sleeps until the carrier is gone (true), fd (-1: none) becomes
+    // readable, or timeout_ms passes (-1: no limit), without taking a key:
+    // the wait beside a program that may be reading the caller's input
+    // itself. A connection that cannot tell only waits on fd.
+    virtual bool wait_hang_up(int fd, int timeout_ms);
     // Gives the connection back to a child program (terminal mode restored)
     // and takes it again afterwards.
     virtual void release_for_child() {}
@@ -68,6 +73,7 @@ class FdConsole final : public Console {
     // caller's keys in key_waiting() and read_key() too.
     bool local_key_waiting() override;
     int read_local_key() override;
+    bool wait_hang_up(int fd, int timeout_ms) override;
     void release_for_child() override;
     void reclaim_after_child() override;
     void set_local_caller(bool local) override;
@@ -95,6 +101,8 @@ class FdConsole final : public Console {
     bool is_tty_ = false;
     bool raw_ = false;
     bool local_caller_ = false;
+    // The input cannot be polled (not open): its hang-up is not watched.
+    bool input_closed_ = false;
 };
 
 // Restores the caller's terminal if the door had set it raw (safe to call

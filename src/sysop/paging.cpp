@@ -35,11 +35,15 @@ enum class Style { bell, tone_program, speaker, beep };
 int g_level = 0;
 
 // The ring timing: an ordinary sleep of the full length, which the local
-// break does not cut short.
+// break does not cut short. A caller who hung up ends it, so that a long
+// ring does not keep the node after the caller has gone (the ringing then
+// stops between rings).
 void ring_delay(int64_t ms) {
+    auto& con = platform::console();
+    con.flush();
     const int64_t until = platform::clock().now_ms() + ms;
     for (int64_t left = ms; left > 0; left = until - platform::clock().now_ms())
-        platform::pause_ms(left);
+        if (con.wait_hang_up(-1, int(left))) return;
 }
 
 // A quiet ring: as long as a speaker ring, without a sound.
@@ -123,6 +127,8 @@ int page(Style style) {
         if (style == Style::tone_program && !quiet) {
             const std::string arg = settings::text(settings::kToneArgument);
             platform::run_command(platform::quoted(door.home_dir + "\\tone\\tone") + " +" + arg);
+            // The tone program is the ring: after it, as between rings.
+            if (caller_gone()) stopped_by_key = true;
         } else {
             auto& con = platform::console();
             for (int ring = 0; ring < rings; ++ring) {

@@ -157,6 +157,17 @@ DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o, Interr
     // screen fills them, so an idle caller's process stays small.
     constexpr size_t kDoorRead = 256 * 1024;
     const auto buf = std::make_unique_for_overwrite<char[]>(kDoorRead);
+    // Once the caller has gone, the door sees its input end. Looked at
+    // again before every sleep: the link may also go while the door's
+    // output is passed on, after which nothing else may wake this loop.
+    auto cut_carrier = [&] {
+        if (!link.gone() || (reason && *reason != DoorEnd::stalled) || carrier_cut) return;
+        carrier_cut = true;
+        if (!reason) reason = DoorEnd::dropped;
+        ::shutdown(door_fd, SHUT_RDWR);
+        to_door.clear();
+        deadline = std::min(deadline, Clock::now() + std::chrono::seconds(o.grace));
+    };
 
     while (true) {
         if (woken) {
@@ -187,6 +198,7 @@ DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o, Interr
             kill_at = Clock::now() + std::chrono::seconds(3600);
         }
 
+        cut_carrier();
         pollfd p[5] = {};
         p[0] = {wake_fd(), POLLIN, 0};
         p[1] = {link.gone() ? -1 : link.fd(), 0, 0};
@@ -214,14 +226,7 @@ DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o, Interr
             link.drop();
             if (!reason) reason = DoorEnd::stalled;
         }
-        if (link.gone() && (!reason || *reason == DoorEnd::stalled) && !carrier_cut) {
-            // The carrier is gone: the door sees its input end.
-            carrier_cut = true;
-            if (!reason) reason = DoorEnd::dropped;
-            ::shutdown(door_fd, SHUT_RDWR);
-            to_door.clear();
-            deadline = std::min(deadline, Clock::now() + std::chrono::seconds(o.grace));
-        }
+        cut_carrier();
         if (p[2].revents & POLLOUT) {
             ssize_t n =
                 ::send(door_fd, to_door.data(), to_door.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
