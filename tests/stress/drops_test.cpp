@@ -97,7 +97,7 @@ struct Node {
         f.set_int(44, 3);   // lockout: 3 wrong passwords ...
         f.set_int(45, 10);  // ... in 10 minutes ...
         f.set_int(46, 15);  // ... lock a caller out for 15
-        f.set_int(47, 0);
+        f.set_int(47, 0);   // no machine events log
         f.set_int(48, 10);  // the notify program's time limit
         bbs.write_door();
         bbs.write("lintelgard/menu/MAIN.CMD", kMainCmd);
