@@ -105,8 +105,10 @@ int load_menu(const std::string& name) {
     if (!main_inp && !main_xy)
         menu_fault("\nERROR >> You must have eather a MAIN.XY or a MAIN.INP inside ..\\LG\\MENUS");
 
-    const bool inp = platform::file_exists(dir + "\\" + name + ".inp");
-    const bool xy = platform::file_exists(dir + "\\" + name + ".xy");
+    // The main menu's own files were just looked for.
+    const bool is_main = name == "main";
+    const bool inp = is_main ? main_inp : platform::file_exists(dir + "\\" + name + ".inp");
+    const bool xy = is_main ? main_xy : platform::file_exists(dir + "\\" + name + ".xy");
     if (!inp && !xy) {
         // A menu named by an entry that has no selection file: say so and go
         // back to the main menu rather than show nothing again and again.

@@ -453,7 +453,11 @@ std::string sysop_socket_path(const std::string& node_dir) {
     std::string dir = node_dir.empty() ? std::string(".") : node_dir;
     const bool dos = dir.find('\\') != std::string::npos || (dir.size() > 1 && dir[1] == ':');
     if (dir.back() != '\\' && dir.back() != '/') dir += dos ? '\\' : '/';
-    return to_native(dir + wire::kSocketName);
+    // The directory is looked up as every path is; the socket's own name is
+    // the one lg-sysop connects to, exactly as written.
+    std::string native = to_native(dir);
+    if (native.back() != '/') native += '/';
+    return native + wire::kSocketName;
 }
 
 bool start_sysop_link(const std::string& node_dir) {
