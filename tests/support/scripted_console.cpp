@@ -11,6 +11,11 @@ namespace {
 void schedule(std::deque<ScriptedKey>& queue, int64_t elapsed_ms, const std::string& keys) {
     for (char c : keys) {
         ScriptedKey k{elapsed_ms, static_cast<unsigned char>(c)};
+        // Keys are mostly scripted in time order: those go straight to the end.
+        if (queue.empty() || queue.back().at <= elapsed_ms) {
+            queue.push_back(k);
+            continue;
+        }
         auto pos = std::upper_bound(
             queue.begin(), queue.end(), k,
             [](const ScriptedKey& a, const ScriptedKey& b) { return a.at < b.at; });
