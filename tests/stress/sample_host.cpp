@@ -121,14 +121,16 @@ std::vector<SampleBbs::Event> SampleBbs::events_of(const std::string& name) cons
 
 void watch_sanitizers(const SampleBbs& bbs) {
     // The quarantine keeps freed blocks (up to 256 MiB, and 1 MiB per
-    // thread) to catch late uses: it would count every byte a caller made
-    // the programs handle, not what they keep.
+    // thread) to catch late uses, and the allocation-stack store grows with
+    // every new way through the code: both would count what a caller made
+    // the programs do, not what they keep. A report still has the stack of
+    // the faulty access.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
         const char* old = std::getenv(name);
         std::string v = old && *old ? std::string(old) + ":" : "";
         v += "log_path=" + (bbs.reports / "report").string();
         if (std::string(name) == "ASAN_OPTIONS")
-            v += ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+            v += ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0:malloc_context_size=0";
         setenv(name, v.c_str(), 1);
     }
 }

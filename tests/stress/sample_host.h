@@ -42,8 +42,8 @@ struct SampleBbs {
 };
 
 // Points the sanitizers of every program started from now on at
-// bbs.reports, and keeps freed memory out of their quarantine, so that a
-// process's resident memory is what it holds, not what it has freed.
+// bbs.reports, and keeps freed memory and allocation stacks out of their
+// books, so that a process's resident memory is what it holds.
 void watch_sanitizers(const SampleBbs& bbs);
 
 // The highest resident memory seen of one process, in KiB.
