@@ -91,9 +91,20 @@ void Crowd::serve(Caller& c) {
     }
 }
 
-bool Crowd::run(Clock::time_point until, const std::function<bool()>& between) {
+void Crowd::step() {
     std::vector<pollfd> fds;
     std::vector<size_t> who;
+    for (size_t i = 0; i < callers_.size(); ++i)
+        if (callers_[i].fd >= 0) {
+            fds.push_back({callers_[i].fd, POLLIN, 0});
+            who.push_back(i);
+        }
+    ::poll(fds.data(), fds.size(), 20);
+    for (size_t k = 0; k < fds.size(); ++k)
+        if (fds[k].revents) serve(callers_[who[k]]);
+}
+
+bool Crowd::run(Clock::time_point until, const std::function<bool()>& between) {
     auto next_call = Clock::now();
     bool calling = bool(between);
     while (true) {
@@ -103,17 +114,16 @@ bool Crowd::run(Clock::time_point until, const std::function<bool()>& between) {
         }
         if (open_ == 0 && !calling) return true;
         if (Clock::now() >= until) return false;
-        fds.clear();
-        who.clear();
-        for (size_t i = 0; i < callers_.size(); ++i)
-            if (callers_[i].fd >= 0) {
-                fds.push_back({callers_[i].fd, POLLIN, 0});
-                who.push_back(i);
-            }
-        ::poll(fds.data(), fds.size(), 20);
-        for (size_t k = 0; k < fds.size(); ++k)
-            if (fds[k].revents) serve(callers_[who[k]]);
+        step();
     }
+}
+
+bool Crowd::run_until(const std::function<bool()>& done, Clock::time_point until) {
+    while (!done()) {
+        if (Clock::now() >= until) return false;
+        step();
+    }
+    return true;
 }
 
 }  // namespace lg::stress

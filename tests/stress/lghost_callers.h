@@ -51,6 +51,9 @@ class Crowd {
     // 20 ms and may call() more callers; it returns false once it calls no
     // more. True when every caller was closed in time.
     bool run(Clock::time_point until, const std::function<bool()>& between = {});
+    // Reads from and types for every open caller until done() (asked about
+    // every 20 ms) is true; false when until passed first.
+    bool run_until(const std::function<bool()>& done, Clock::time_point until);
     // Called for each caller as soon as lg-host's close has been seen,
     // before anything else happens in the crowd.
     void on_closed(std::function<void(const Caller&)> f) { on_closed_ = std::move(f); }
@@ -63,6 +66,8 @@ class Crowd {
   private:
     // Takes what the caller's socket holds and moves its script on.
     void serve(Caller& c);
+    // One poll of every open caller, for up to 20 ms.
+    void step();
     int port_;
     size_t open_ = 0;
     std::vector<Caller> callers_;

@@ -2,6 +2,7 @@
 // once, each on its own connection and node, and the verdict race between
 // callers who fail the gate and callers who pass it.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cctype>
 #include <cstdio>
@@ -259,6 +260,49 @@ TEST(LgHostLoad, CrowdReachesTheMenuAndLeavesByExit) {
         EXPECT_TRUE(numbers.insert(number).second) << l;
     }
     EXPECT_EQ(numbers.size(), visits.size() + 1);  // and the sysop
+}
+
+// 250 callers at once wait at the main menu when lg-host is told to stop:
+// every door is ended through its exit (hang-up verdict, settings copy
+// deleted) well within the 3 s lg-host gives it before SIGKILL, every
+// caller is told and hung up, and lg-host ends.
+TEST(LgHostLoad, CrowdAtTheMenuWhenLgHostStops) {
+    constexpr int kCallers = 250;
+    BbsFolder bbs;
+    write_door(bbs);
+    Host host(bbs.dir, {"--nodes", std::to_string(kCallers)});
+    Crowd crowd(host.port());
+    for (int k = 0; k < kCallers; ++k)
+        crowd.call({{"Your name: ", "Stopped " + std::to_string(k) + "\r"}, {kMenuPrompt, ""}});
+    const auto t0 = Clock::now();
+    auto at_menu = [&] {
+        for (const Caller& c : crowd.callers())
+            if (!c.script_done()) return false;
+        return true;
+    };
+    ASSERT_TRUE(crowd.run_until(at_menu, Clock::now() + std::chrono::seconds(90)))
+        << "not every caller reached the menu";
+    std::printf("[ figures  ] %d callers at the menu after %.1f s\n", kCallers, seconds_since(t0));
+    const auto t1 = Clock::now();
+    ::kill(host.pid(), SIGTERM);
+    EXPECT_TRUE(crowd.run(Clock::now() + std::chrono::seconds(60))) << crowd.open() << " open";
+    std::printf("[ figures  ] all hung up %.1f s after lg-host was told to stop\n",
+                seconds_since(t1));
+    EXPECT_TRUE(host.stop(60));
+    std::printf("[ figures  ] lg-host ended %.1f s after\n", seconds_since(t1));
+    for (int k = 1; k <= kCallers; ++k)
+        EXPECT_EQ(bbs.read("node" + std::to_string(k) + "/LGVERDCT.DAT"), "HANGUP\n")
+            << "node " << k;
+    for (const Caller& c : crowd.callers()) {
+        EXPECT_EQ(c.count("lg-host is shutting down."), 1u) << c.seen;
+        EXPECT_EQ(c.count(kWelcome), 0u) << c.seen;
+    }
+    std::map<std::string, Expected> visits;
+    for (size_t k = 0; k < crowd.size(); ++k)
+        visits["Stopped " + std::to_string(k)] = {
+            crowd[k].node(), {"enterd program"}, "ended by lg-host"};
+    expect_logs_whole(bbs, visits);
+    expect_nothing_left(bbs, host, kCallers);
 }
 
 // The kinds of caller in the verdict race.
