@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lghost/host_support.h"
@@ -303,6 +304,35 @@ TEST(LgHostLoad, CrowdAtTheMenuWhenLgHostStops) {
             crowd[k].node(), {"enterd program"}, "ended by lg-host"};
     expect_logs_whole(bbs, visits);
     expect_nothing_left(bbs, host, kCallers);
+}
+
+// lg-host gives its callers 10 s to end when it stops, by the clock: a
+// door that takes 2 s to end after SIGTERM still has its caller told and
+// logged, although signals (here SIGHUP, as a crowd's ends bring SIGCHLD)
+// keep waking lg-host meanwhile. It once counted 100 sleeps of 100 ms, each
+// cut short by a signal, and killed the callers' processes within a second.
+TEST(LgHostLoad, StopGivesCallersTheirTimeWhateverSignalsArrive) {
+    BbsFolder bbs;
+    write_door(bbs);
+    bbs.write("slow-to-end",
+              "#!/bin/sh\ntrap 'sleep 2; exit 0' TERM\necho in the door\n"
+              "while :; do sleep 0.1; done\n");
+    fs::permissions(bbs.dir / "slow-to-end", fs::perms::owner_all);
+    Host host(bbs.dir, {"--door", (bbs.dir / "slow-to-end").string()});
+    hosttest::RawCaller caller(host.port());
+    ASSERT_TRUE(caller.expect("Your name: ")) << caller.seen();
+    caller.send("Sig\r");
+    ASSERT_TRUE(caller.expect("in the door")) << caller.seen();
+    ::kill(host.pid(), SIGTERM);
+    for (int k = 0; k < 300; ++k) {
+        ::kill(host.pid(), SIGHUP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(caller.expect("lg-host is shutting down.", 15)) << caller.seen();
+    EXPECT_TRUE(caller.closed());
+    EXPECT_TRUE(host.stop(15));
+    EXPECT_NE(bbs.read("host.log").find(" node 1 \"Sig\" ended by lg-host\n"), std::string::npos)
+        << bbs.read("host.log");
 }
 
 // The kinds of caller in the verdict race.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -201,12 +202,16 @@ int serve(Bbs& bbs, const Options& o) {
         }
     }
 
-    // Told to stop: every caller's process ends its door and its caller.
+    // Told to stop: every caller's process ends its door and its caller,
+    // within 10 s by the clock (each caller's end cuts a sleep short, so
+    // counting sleeps would give hundreds of callers far less).
     ::close(listener);
     for (const auto& [pid, node] : children) ::kill(pid, SIGTERM);
-    for (int i = 0; i < 100 && !children.empty(); ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (true) {
         reap(WNOHANG);
-        if (!children.empty()) ::poll(nullptr, 0, 100);
+        if (children.empty() || std::chrono::steady_clock::now() >= until) break;
+        ::poll(nullptr, 0, 100);
     }
     for (const auto& [pid, node] : children) ::kill(pid, SIGKILL);
     reap(0);
