@@ -39,6 +39,8 @@ bool is_nul(std::string_view target) {
 using Parsed = CommandLine;
 
 CommandRecorder g_recorder;
+// The stand-in for the programs run_detached starts, or empty.
+ProgramStandIn g_stand_in;
 
 Parsed parse(std::string_view line) {
     Parsed p;
@@ -509,10 +511,22 @@ int run_detached_for(const std::vector<std::string>& argv, int64_t limit_ms, int
     return run_away(argv, limit_ms, start_errno, timed_out);
 }
 
-int run_detached(const std::vector<std::string>& argv, int& start_errno) {
-    // No limit; a stand-in interpreter sees the program and starts none.
-    bool timed_out = false;
-    return run_detached_for(argv, 0, start_errno, timed_out);
+void set_program_stand_in(ProgramStandIn f) {
+    g_stand_in = std::move(f);
+}
+
+int run_detached(const std::vector<std::string>& argv, int& start_errno, int64_t limit_ms,
+                 bool* timed_out) {
+    if (timed_out) *timed_out = false;
+    if (g_stand_in) {
+        start_errno = 0;
+        return g_stand_in(argv, start_errno);
+    }
+    // A stand-in interpreter sees the program and starts none.
+    bool ended = false;
+    const int status = run_detached_for(argv, limit_ms, start_errno, ended);
+    if (timed_out) *timed_out = ended;
+    return status;
 }
 
 void interactive_shell() {

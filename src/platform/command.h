@@ -5,6 +5,7 @@
 // line runs through /bin/sh -c on the caller's connection.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -60,8 +61,18 @@ int spawn_and_wait(const std::vector<std::string>& argv,
 // caller's connection: its input, output and error output are the null
 // device, and the caller's terminal keeps its mode while it runs. Returns
 // the exit status (128 + the signal when one ended it), or -1 with the
-// reason in start_errno when it could not be started.
-int run_detached(const std::vector<std::string>& argv, int& start_errno);
+// reason in start_errno when it could not be started. With limit_ms > 0
+// the program and every process it started are killed at limit_ms of real
+// time, and *timed_out (when given) is set.
+int run_detached(const std::vector<std::string>& argv, int& start_errno, int64_t limit_ms = 0,
+                 bool* timed_out = nullptr);
+
+// A test seam: a stand-in for the programs run_detached starts. While one is
+// installed, run_detached hands it argv and returns what it returns (with
+// start_errno), and starts nothing. The door never installs one.
+using ProgramStandIn = std::function<int(const std::vector<std::string>& argv, int& start_errno)>;
+// Installs f (an empty function removes it).
+void set_program_stand_in(ProgramStandIn f);
 
 // An interactive shell on the caller's connection (/bin/sh -i, or the
 // command line in LG_SHELL); returns when the caller types exit or the

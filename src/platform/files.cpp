@@ -15,10 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/paths.h"
 
 namespace lg::platform {
 namespace {
+
+// How often a bounded lock wait tries the lock again.
+constexpr int64_t kLockPollMs = 25;
 
 // Every TextFile now open, newest first.
 TextFile* g_open_files = nullptr;
@@ -30,7 +34,7 @@ long g_faults = 0;
 
 // open(2), unless the plan fails it.
 int sys_open(const char* path, int flags, mode_t mode = 0) {
-    if (file_fault(file_open)) return -1;
+    if (file_fault(file_open, path)) return -1;
     return ::open(path, flags, mode);
 }
 
@@ -42,7 +46,7 @@ ssize_t sys_write(int fd, const void* buf, size_t n) {
 
 // rename(2), unless the plan fails it.
 int sys_rename(const char* from, const char* to) {
-    if (file_fault(file_rename)) return -1;
+    if (file_fault(file_rename, from, to)) return -1;
     return ::rename(from, to);
 }
 
@@ -75,8 +79,20 @@ long file_faults_given() {
     return g_faults;
 }
 
-bool file_fault(FileCall call) {
+namespace {
+
+// True when path's last part is one of the plan's names.
+bool named_in_plan(std::string_view path) {
+    const size_t slash = path.find_last_of("/\\");
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return std::find(g_plan.names.begin(), g_plan.names.end(), name) != g_plan.names.end();
+}
+
+}  // namespace
+
+bool file_fault(FileCall call, std::string_view path, std::string_view other) {
     if ((g_plan.calls & call) == 0) return false;
+    if (!g_plan.names.empty() && !named_in_plan(path) && !named_in_plan(other)) return false;
     ++g_counted;
     if (g_counted == g_plan.nth || (g_plan.lasting && g_counted > g_plan.nth && g_plan.nth > 0)) {
         ++g_faults;
@@ -251,6 +267,29 @@ FileLock::FileLock(std::string_view path) {
         }
 }
 
+FileLock::FileLock(std::string_view path, int64_t wait_ms) {
+    fd_ = sys_open(to_native(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    forget_listings();
+    if (fd_ < 0) {
+        open_errno_ = errno;
+        return;
+    }
+    const int64_t deadline = clock().now_ms() + wait_ms;
+    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            // A file system without locks: go on as the blocking form does.
+            return;
+        }
+        if (clock().now_ms() >= deadline) {
+            ::close(fd_);
+            fd_ = -1;
+            timed_out_ = true;
+            return;
+        }
+        clock().sleep_ms(kLockPollMs);
+    }
+}
+
 FileLock::~FileLock() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -410,7 +449,7 @@ TextFile::Opened TextFile::open_file(std::string_view path, Keep keep, bool plai
     if (may_keep) text_ = step_text(path);
     if (text_) {
         // Opened earlier in this step: as it was then.
-        if (file_fault(file_open)) {
+        if (file_fault(file_open, path)) {
             text_.reset();
             return Opened::unreadable;
         }
@@ -418,7 +457,7 @@ TextFile::Opened TextFile::open_file(std::string_view path, Keep keep, bool plai
         struct stat st;
         PathState state;
         const std::string native = to_native(path, &st, &state);
-        if (!plain_only && file_fault(file_open)) return Opened::unreadable;
+        if (!plain_only && file_fault(file_open, native)) return Opened::unreadable;
         if (state == PathState::missing) return Opened::missing;
         if (may_keep || plain_only) {
             // One look: is it there, and is an unchanged small file's text
@@ -426,7 +465,7 @@ TextFile::Opened TextFile::open_file(std::string_view path, Keep keep, bool plai
             if (state == PathState::unknown && stat(native.c_str(), &st) != 0)
                 return Opened::missing;
             if (S_ISDIR(st.st_mode) || (plain_only && !S_ISREG(st.st_mode))) return Opened::missing;
-            if (plain_only && file_fault(file_open)) return Opened::unreadable;
+            if (plain_only && file_fault(file_open, native)) return Opened::unreadable;
             if (may_keep && S_ISREG(st.st_mode) && st.st_size <= kKeptSize)
                 text_ = kept_text(native, st);
         }

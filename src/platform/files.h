@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lg::platform {
 
@@ -68,12 +69,25 @@ bool read_file(std::string_view path, std::string& out);
 class FileLock {
   public:
     explicit FileLock(std::string_view path);
+    // Waits at most wait_ms (on the door's clock) while another process
+    // holds the lock; held() says whether it was taken.
+    FileLock(std::string_view path, int64_t wait_ms);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
+    // True when this process holds the lock.
+    bool held() const { return fd_ >= 0; }
+    // True when the wait ran out (another process held it); false when the
+    // lock file could not be opened (open_errno() says why) or the lock is held.
+    bool timed_out() const { return timed_out_; }
+    // The reason the lock file could not be opened, or 0.
+    int open_errno() const { return open_errno_; }
+
   private:
     int fd_ = -1;
+    bool timed_out_ = false;
+    int open_errno_ = 0;
 };
 
 // Replaces path with data through a new file beside it (a name of its own
@@ -97,6 +111,9 @@ struct FileFaultPlan {
     long nth = 0;          // the counted call that fails first (1 for the first)
     int error = 0;         // the errno it fails with
     bool lasting = false;  // every counted call after it fails too
+    // When not empty, only opens and renames of files of these names (the
+    // last part of the path, either side of a rename) are counted.
+    std::vector<std::string> names;
 };
 // Sets the plan (a default FileFaultPlan clears it) and restarts the count.
 void set_file_fault_plan(const FileFaultPlan& plan);
@@ -104,8 +121,9 @@ void set_file_fault_plan(const FileFaultPlan& plan);
 long file_calls_counted();
 long file_faults_given();
 // True when the plan fails this call now (errno is then set); the
-// wrappers of this layer ask before each call they make.
-bool file_fault(FileCall call);
+// wrappers of this layer ask before each call they make, with the path (or
+// paths) it names.
+bool file_fault(FileCall call, std::string_view path = {}, std::string_view other = {});
 
 // Closes every TextFile still open; the number closed, or -1 when a close
 // failed. The program's exit counts with it the files it leaves open.

@@ -2,6 +2,7 @@
 // node's settings copy in place around each read.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace lg::settings {
@@ -10,5 +11,9 @@ namespace lg::settings {
 int decrypt_settings(const std::string& file);
 // Encrypts file again; always 0.
 int encrypt_settings(const std::string& file);
+
+// A test seam: how long one tool run may take and how long a node waits
+// for the wrapper's lock, in milliseconds (20 s and 60 s in the door).
+void set_crypt_limits(int64_t tool_ms, int64_t lock_wait_ms);
 
 }  // namespace lg::settings

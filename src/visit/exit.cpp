@@ -23,6 +23,31 @@ void copy_signal(const char* source, const std::string& dir) {
     platform::copy_file(door.home_dir + "\\" + source, dir + "\\hangup.bin");
 }
 
+// This node's record of the signal directory its last visit read, in the
+// node directory: a visit that cannot read its settings at all (data.cfg
+// unreadable, the encryption tool missing) still sets hangup.bin to hang up
+// where the last one found it.
+constexpr const char* kSignalDirRecord = "LGSIGDIR.DAT";
+
+// Keeps dir as this node's record, written only when it changed.
+void remember_signal_dir(const std::string& dir) {
+    const std::string& node_dir = host::host_record.node_dir;
+    if (node_dir.empty() || dir.empty()) return;
+    const std::string path = node_dir + kSignalDirRecord, text = dir + "\r\n";
+    std::string old;
+    if (platform::read_file(path, old) && old == text) return;
+    platform::replace_file(path, text);
+}
+
+// The signal directory this node's record holds, or "".
+std::string remembered_signal_dir() {
+    const std::string& node_dir = host::host_record.node_dir;
+    std::string dir;
+    if (node_dir.empty() || !platform::read_file(node_dir + kSignalDirRecord, dir)) return "";
+    while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r')) dir.pop_back();
+    return dir;
+}
+
 // Replaces this node's verdict file with text, atomically.
 void write_node_verdict(const char* text) {
     const std::string& node_dir = host::host_record.node_dir;
@@ -68,6 +93,7 @@ void arm_hangup_signal(const std::string& signal_dir) {
     door.signal_dir = signal_dir;
     door.signal_dir_known = true;
     copy_signal("tnt.bin", door.signal_dir);
+    remember_signal_dir(door.signal_dir);
 }
 
 void let_caller_through(const std::string& signal_dir) {
@@ -81,8 +107,16 @@ void finish_visit() {
         platform::remove_file(door.node_cfg_path);
         door.node_cfg_path.clear();
     }
+    if (door.let_through) return;
     // Another node's let-through may have set the shared file since start-up.
-    if (!door.let_through && door.signal_dir_known) copy_signal("tnt.bin", door.signal_dir);
+    if (door.signal_dir_known) {
+        copy_signal("tnt.bin", door.signal_dir);
+    } else if (!door.home_dir.empty()) {
+        // The settings could not be read: hang up where the last visit
+        // found the signal directory.
+        const std::string dir = remembered_signal_dir();
+        if (!dir.empty()) copy_signal("tnt.bin", dir);
+    }
 }
 
 void error_tone() {

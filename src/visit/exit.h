@@ -23,13 +23,15 @@ void install_exit_hook();
 // verdict says hang up.
 void write_node_verdict_hangup();
 // Start-up's step once the settings copy can be read: remembers the signal
-// directory (data.cfg line 2) and sets hangup.bin to tnt.bin.
+// directory (data.cfg line 2, kept for later visits in the node directory's
+// LGSIGDIR.DAT) and sets hangup.bin to tnt.bin.
 void arm_hangup_signal(const std::string& signal_dir);
 // A deliberate let-through, just before its end: hangup.bin in signal_dir
 // becomes a copy of blank.bin and this node's verdict says keep the caller.
 void let_caller_through(const std::string& signal_dir);
 // The exit hook: deletes this node's settings copy if it is still there and,
-// unless the caller was let through, sets hangup.bin to tnt.bin once more.
+// unless the caller was let through, sets hangup.bin to tnt.bin once more
+// (where the last visit found it, when this one could not read its settings).
 void finish_visit();
 // The error tone: a short high note on the node's speaker.
 void error_tone();

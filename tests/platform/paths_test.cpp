@@ -390,7 +390,7 @@ TEST_F(PathsTest, OpenPlainTellsMissingFromUnreadable) {
     EXPECT_EQ(f.open_plain(root + "/d/file.txt"), TextFile::Opened::ok);
     EXPECT_TRUE(f.is_open());
     f.close();
-    set_file_fault_plan(FileFaultPlan{file_open, 1, EIO, true});
+    set_file_fault_plan(FileFaultPlan{file_open, 1, EIO, true, {}});
     for (const char* name : {"nothing", "sub", "pipe"}) {
         EXPECT_EQ(f.open_plain(root + "/d/" + name), TextFile::Opened::missing) << name;
         EXPECT_FALSE(f.is_open());

@@ -3,6 +3,7 @@
 #include "settings/crypt.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "settings/readers.h"
 #include "settings_fixture.h"
 #include "visit/door_state.h"
@@ -284,6 +286,142 @@ TEST_F(StandInTest, AToolThatProducesNothingEndsTheVisitAndKeepsTheCopy) {
         EXPECT_EQ(exists("lgiosys.001"), !c.tool.empty());
         EXPECT_EQ(home_file("data.cfg"), data_cfg);
     }
+}
+
+// Each of the five steps of either side failing: the tool's run name (1),
+// the tool's run (2), its name between runs (3), the output's permissions
+// (4, which cannot fail the read) and the output taking the copy's place
+// (5); and the lock around them. The settings copy is never lost nor left
+// part-written: the exit finds it whole, in one of its two forms; the visit
+// ends with the reason, or goes on when only step 3 failed.
+TEST_F(StandInTest, EachStepFailingLeavesTheCopyWhole) {
+    const std::string encrypted = *home_file("data.cfg");
+    const std::string plain = encrypted.substr(std::string("LOCKED\r\n").size());
+    set_crypt_limits(300, 60000);
+    // The plans count only the calls on the names they give: the tool's
+    // run name (steps 1 and 3 decrypting, then encrypting), the output
+    // (step 5 decrypting, then encrypting), the lock.
+    enum class Copy { encrypted, plain, gone };
+    struct Case {
+        const char* what;
+        platform::FileFaultPlan plan;
+        const char* tool_fault;  // what the stand-in does instead when decrypting
+        bool lock_taken;         // another process holds the lock
+        const char* message;     // the report, or nullptr when the read goes on
+        Copy at_exit;
+    } cases[] = {
+        {"step 1 decrypting",
+         {platform::file_rename, 1, EACCES, false, {"rlock.exe"}},
+         nullptr,
+         false,
+         "cannot be decrypted: the encryption tool lgiosys.001 cannot be renamed rlock.exe "
+         "(Permission denied)",
+         Copy::encrypted},
+        {"step 1 encrypting",
+         {platform::file_rename, 3, EIO, false, {"rlock.exe"}},
+         nullptr,
+         false,
+         "cannot be encrypted again: the encryption tool lgiosys.001 cannot be renamed rlock.exe "
+         "(Input/output error)",
+         Copy::plain},
+        {"step 2 hangs",
+         {},
+         "exec sleep 30",
+         false,
+         "cannot be decrypted: the encryption tool lgiosys.001 did not finish within 0.3 seconds "
+         "and was stopped",
+         Copy::encrypted},
+        {"step 3 decrypting, once",
+         {platform::file_rename, 2, ENOSPC, false, {"rlock.exe"}},
+         nullptr,
+         false,
+         nullptr,
+         Copy::encrypted},
+        {"step 3 for good",
+         {platform::file_rename, 2, EIO, true, {"rlock.exe"}},
+         nullptr,
+         false,
+         nullptr,
+         Copy::encrypted},
+        {"step 5 decrypting",
+         {platform::file_rename, 1, ENOSPC, false, {"crypt.tmp"}},
+         nullptr,
+         false,
+         "cannot be decrypted: the encryption tool's output crypt.tmp cannot replace the "
+         "settings copy (No space left on device)",
+         Copy::encrypted},
+        {"step 5 encrypting",
+         {platform::file_rename, 2, EIO, false, {"crypt.tmp"}},
+         nullptr,
+         false,
+         "cannot be encrypted again: the encryption tool's output crypt.tmp cannot replace the "
+         "settings copy (Input/output error)",
+         Copy::plain},
+        {"lock cannot be opened",
+         {platform::file_open, 1, EACCES, false, {"lgcrypt.lck"}},
+         nullptr,
+         false,
+         "cannot be decrypted: the lock lgcrypt.lck cannot be opened (Permission denied)",
+         Copy::encrypted},
+        {"lock held elsewhere",
+         {},
+         nullptr,
+         true,
+         "cannot be decrypted: the lock lgcrypt.lck stayed taken by another node for 60 seconds",
+         Copy::encrypted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(inst.home_dir / "runs.txt");
+        fs::remove(inst.home_dir / "rlock.exe");
+        if (c.tool_fault)
+            install_tool(std::string("#!/bin/sh\nif [ \"$1\" = /d ]; then ") + c.tool_fault +
+                         "; fi\n" + (kRecordingTool + 10));
+        else
+            install_tool(kRecordingTool);
+        int other = -1;
+        if (c.lock_taken) {
+            other = open((inst.home_dir / "lgcrypt.lck").c_str(), O_RDWR | O_CREAT, 0600);
+            ASSERT_EQ(flock(other, LOCK_EX), 0);
+        }
+        std::optional<std::string> copy_at_exit;
+        // The report's error tone is the last pause before the exit deletes
+        // the copy: what the copy holds then.
+        set_clock = [&](testing::VirtualClock& clock) {
+            clock.on_sleep = [&](int64_t) { copy_at_exit = home_file("1.CFG"); };
+        };
+        int16_t value = 0, again = 0;
+        VisitEnd end = run([&] {
+            door.use_crypt = 1;
+            platform::set_file_fault_plan(c.plan);
+            value = cfg_value(6, 20000);
+            platform::set_file_fault_plan({});
+            again = cfg_value(6, 20000);
+            copy_at_exit = home_file("1.CFG");
+        });
+        platform::set_file_fault_plan({});
+        set_clock = nullptr;
+        if (other >= 0) close(other);
+        if (c.message) {
+            EXPECT_TRUE(has(end.output, "\n\n(" + home_path("1.CFG") + ") - " + c.message +
+                                            ", terminating program.\n\n"))
+                << end.output;
+            EXPECT_EQ(value, 0);
+        } else {
+            EXPECT_FALSE(has(end.output, "cannot be")) << end.output;
+            EXPECT_EQ(value, 3600);
+            EXPECT_EQ(again, 3600);
+        }
+        EXPECT_EQ(copy_at_exit, c.at_exit == Copy::encrypted ? std::optional(encrypted)
+                                : c.at_exit == Copy::plain   ? std::optional(plain)
+                                                             : std::nullopt);
+        EXPECT_FALSE(exists("crypt.tmp"));
+        // The tool is back under its name, or waits under its run name for
+        // the next read.
+        EXPECT_NE(exists("lgiosys.001"), exists("rlock.exe"));
+        EXPECT_EQ(home_file("data.cfg"), encrypted);
+    }
+    set_crypt_limits(20000, 60000);
 }
 
 // The key pause of a report reads its own time-out from the settings copy:
