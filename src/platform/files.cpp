@@ -217,11 +217,20 @@ bool write_and_close(int fd, std::string_view data) {
     return ::close(fd) == 0 && ok;
 }
 
-bool write_file(std::string_view path, std::string_view data) {
-    int fd = sys_open(to_native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+namespace {
+
+// write_file on a native path taken as it is.
+bool write_native(const std::string& native, std::string_view data) {
+    int fd = sys_open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     forget_listings();
     if (fd < 0) return false;
     return write_and_close(fd, data);
+}
+
+}  // namespace
+
+bool write_file(std::string_view path, std::string_view data) {
+    return write_native(to_native(path), data);
 }
 
 int64_t count_files(std::string_view dir) {
@@ -294,17 +303,19 @@ FileLock::~FileLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool replace_file(std::string_view path, std::string_view data) {
-    struct stat old;
-    PathState state;
-    const std::string native = to_native(path, &old, &state);
+namespace {
+
+// Replaces the file at native (a path taken as it is; old and state say
+// what is known of it) as replace_file does.
+bool replace_native(const std::string& native, std::string_view data, struct stat& old,
+                    PathState state) {
     if (state == PathState::unknown && stat(native.c_str(), &old) != 0) state = PathState::missing;
     const bool replacing = state != PathState::missing && S_ISREG(old.st_mode);
     std::string tmp;
     const int fd = open_beside(native, 0666, tmp);
     // In place only where the directory may not be written; on a full or
     // failing disk the old content stays whole.
-    if (fd < 0) return (errno == EACCES || errno == EPERM) && write_file(native, data);
+    if (fd < 0) return (errno == EACCES || errno == EPERM) && write_native(native, data);
     bool ok = !replacing || fchmod(fd, old.st_mode & 07777) == 0;
     ok = write_and_close(fd, data) && ok;
     if (!ok || sys_rename(tmp.c_str(), native.c_str()) != 0) {
@@ -312,6 +323,23 @@ bool replace_file(std::string_view path, std::string_view data) {
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool replace_file(std::string_view path, std::string_view data) {
+    struct stat old;
+    PathState state;
+    const std::string native = to_native(path, &old, &state);
+    return replace_native(native, data, old, state);
+}
+
+bool replace_file_named(std::string_view dir, std::string_view name, std::string_view data) {
+    std::string native = to_native(dir);
+    if (native.back() != '/') native += '/';
+    native += name;
+    struct stat old;
+    return replace_native(native, data, old, PathState::unknown);
 }
 
 int close_open_text_files() {

@@ -97,6 +97,10 @@ class FileLock {
 // written in place instead (never on a full or failing disk, where a part
 // written would lose the old content).
 bool replace_file(std::string_view path, std::string_view data);
+// replace_file for a file other programs open by its exact name: dir is
+// looked up as every path is, name is taken exactly as written (a file of
+// that name in another case is left alone).
+bool replace_file_named(std::string_view dir, std::string_view name, std::string_view data);
 
 // A test seam: a planned fault the file calls of this layer meet, so tests
 // can fail the n-th open, write or rename as a full or failing disk would.

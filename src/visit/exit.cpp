@@ -52,7 +52,8 @@ std::string remembered_signal_dir() {
 void write_node_verdict(const char* text) {
     const std::string& node_dir = host::host_record.node_dir;
     if (node_dir.empty()) return;
-    platform::replace_file(node_dir + kNodeVerdictFile, text);
+    // lg-host and lintelgard-run read the verdict by its exact name.
+    platform::replace_file_named(node_dir, kNodeVerdictFile, text);
 }
 
 }  // namespace

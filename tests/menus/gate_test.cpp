@@ -57,6 +57,20 @@ TEST_F(GateTest, RightPasswordLetsTheCallerThrough) {
     EXPECT_FALSE(has(log, "secret"));
 }
 
+// The verdict goes under its exact name, the one lg-host and lintelgard-run
+// read: a file of that name in another case in the node directory neither
+// takes the verdict nor is touched.
+TEST_F(GateTest, TheVerdictKeepsItsExactName) {
+    fs::create_directories(inst.node_dir);
+    std::ofstream(inst.node_dir / "lgverdct.dat") << "stray\n";
+    VisitEnd end = visit({"1\r", "secret\r"});
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(inst.node_verdict(), "KEEP\n");
+    std::ifstream stray(inst.node_dir / "lgverdct.dat");
+    std::string text((std::istreambuf_iterator<char>(stray)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "stray\n");
+}
+
 TEST_F(GateTest, WrongPasswordsUntilTheLimit) {
     struct {
         int limit, wrong_before_disconnect;
