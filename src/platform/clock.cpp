@@ -28,7 +28,9 @@ class SystemClock final : public Clock {
     }
     // Sleeps in poll() on the sysop console's sockets, so that the console
     // is served (attached, its keys taken) while the door sleeps and its
-    // break ends the sleep at once.
+    // break ends the sleep at once, and on the caller's connection, so that
+    // a caller who hung up ends it too: the door then goes on at once to its
+    // next carrier check, rather than keep the node for a caller gone.
     bool sleep_ms(int64_t ms) override {
         const uint32_t breaks = break_count();
         const int64_t deadline = now_ns() + ms * 1000000;
@@ -37,7 +39,7 @@ class SystemClock final : public Clock {
             const int64_t left = deadline - now_ns();
             if (left <= 0) return false;
             const int64_t left_ms = (left + 999999) / 1000000;
-            poll_with_console(nullptr, 0, int(left_ms > 60000 ? 60000 : left_ms));
+            if (console().wait_hang_up(-1, int(left_ms > 60000 ? 60000 : left_ms))) return false;
         }
     }
 

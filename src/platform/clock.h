@@ -21,7 +21,8 @@ class Clock {
     // Local wall-clock time for dates and times in log files.
     virtual LocalTime local_now() = 0;
     // Sleeps ms milliseconds, yielding the processor; ends early on the local
-    // break. Returns true when the local break ended it.
+    // break (and the system clock's also when the caller's carrier goes).
+    // Returns true when the local break ended it.
     virtual bool sleep_ms(int64_t ms) = 0;
 };
 

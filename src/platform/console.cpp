@@ -253,12 +253,8 @@ bool FdConsole::hung_up() {
 }
 
 bool Console::wait_hang_up(int fd, int timeout_ms) {
-    if (fd < 0 && timeout_ms >= 0) {
-        clock().sleep_ms(timeout_ms);  // the door's clock: a test's own time
-    } else {
-        pollfd pfd{fd, POLLIN, 0};
-        poll(&pfd, 1, timeout_ms);
-    }
+    pollfd pfd{fd, POLLIN, 0};
+    poll_with_console(&pfd, 1, timeout_ms);
     return false;
 }
 

@@ -35,15 +35,15 @@ enum class Style { bell, tone_program, speaker, beep };
 int g_level = 0;
 
 // The ring timing: an ordinary sleep of the full length, which the local
-// break does not cut short. A caller who hung up ends it, so that a long
-// ring does not keep the node after the caller has gone (the ringing then
-// stops between rings).
+// break does not cut short; a caller who hung up ends it (the sleep itself
+// ends on the hang-up), so that a long ring does not keep the node after
+// the caller has gone (the ringing then stops between rings).
 void ring_delay(int64_t ms) {
-    auto& con = platform::console();
-    con.flush();
     const int64_t until = platform::clock().now_ms() + ms;
-    for (int64_t left = ms; left > 0; left = until - platform::clock().now_ms())
-        if (con.wait_hang_up(-1, int(left))) return;
+    for (int64_t left = ms; left > 0; left = until - platform::clock().now_ms()) {
+        platform::pause_ms(left);
+        if (platform::console().hung_up()) return;
+    }
 }
 
 // A quiet ring: as long as a speaker ring, without a sound.

@@ -53,11 +53,13 @@ enum Moment {
     kChat,
     kMessage,
     kNotify,
+    kTimedPause,
     kMoments
 };
 const char* const kMomentNames[kMoments] = {
-    "during a screen", "in line input", "in a pause",       "during a page ring",
-    "in a program",    "during a chat", "typing a message", "while notify runs",
+    "during a screen",    "in line input",     "in a pause",
+    "during a page ring", "in a program",      "during a chat",
+    "typing a message",   "while notify runs", "in a timed pause",
 };
 
 // Main menu entries, typed as numbers.
@@ -273,6 +275,12 @@ void drop_visit(Node& node, int visit, uint64_t seed, Figures& fig) {
             reached = reached && call.expect("<17>", 15000, mark);
             call.send("y\r");
             reached = reached && program_started();
+            call.read_for(pick(0, 300));
+            break;
+        case kTimedPause:
+            // HANGUP shows its screen and waits 3.5 s before the door ends.
+            call.send("9\r");
+            reached = call.expect("{HANGUP.ASC}", 15000, mark);
             call.read_for(pick(0, 300));
             break;
         case kMoments:
