@@ -213,7 +213,13 @@ def run_startup(args):
         bbs = make_bbs(root)
         home = os.path.join(bbs, "lintelgard")
 
-        # One traced visit tells which files the door reads and what it writes.
+        # One traced visit tells which files the door reads and what it writes,
+        # after a first visit has left the node as every later one finds it
+        # (hangup.bin, the day's log and the node's own records there).
+        d = Door(build, bbs)
+        d.expect(MENU_PROMPT)
+        d.settle(0.3)
+        d.end()
         door_calls = None
         files = []
         if have_strace:
