@@ -104,10 +104,10 @@ TEST_F(LogTest, MissingSettingsCopyEndsTheVisit) {
     EXPECT_EQ(inst.log_text(), "");
 }
 
-// 50 nodes log 100 events each into the same file at the same moment; every
-// fifth event of a node comes with a header block.
+// 250 nodes log 100 events each into the same file at the same moment;
+// every fifth event of a node comes with a header block.
 TEST_F(LogTest, ManyNodesAtOnceNeverTearALine) {
-    constexpr int kNodes = 50, kEvents = 100;
+    constexpr int kNodes = 250, kEvents = 100;
     const std::string detail(150, 'd');
     VisitEnd end = run([&] {
         std::vector<pid_t> pids;

@@ -9,6 +9,8 @@
 
 #include "host/host_record.h"
 #include "platform/console.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "sysop/contact.h"
 #include "sysop_fixture.h"
 #include "visit/door_state.h"
@@ -147,11 +149,12 @@ TEST_F(MessageTest, DeliveryModes) {
               "c2000. \r\n");
 }
 
+// 32 nodes saving a message at the same moment: 32 files of their own.
 TEST_F(MessageTest, ManyNodesSavingAtOnceKeepEveryMessage) {
     VisitEnd end = visit(
         [] {
             std::vector<pid_t> children;
-            for (int i = 0; i < 20; ++i) {
+            for (int i = 0; i < 32; ++i) {
                 pid_t pid = fork();
                 if (pid == 0) {
                     try {
@@ -165,7 +168,7 @@ TEST_F(MessageTest, ManyNodesSavingAtOnceKeepEveryMessage) {
             for (pid_t p : children) waitpid(p, nullptr, 0);
         },
         {{1000, "hello\r/s\r"}, {2000, "y\r"}, {3000, " "}});
-    EXPECT_EQ(files().size(), 20u);
+    EXPECT_EQ(files().size(), 32u);
     for (const auto& f : files())
         EXPECT_EQ(Installation::read(inst.msg_dir / f), ten_lines({"hello"})) << f;
 }
@@ -300,14 +303,23 @@ TEST_F(PasswordRequestTest, NamesCompareByCase) {
     EXPECT_EQ(Installation::read(inst.home_dir / "usercnt.dat"), "2");
 }
 
+// 32 nodes recording requests at the same moment, 8 names of them asking
+// on two nodes each: every name listed once, and usercnt.dat counts them.
 TEST_F(PasswordRequestTest, ManyNodesRecordingAtOnce) {
     VisitEnd end = visit(
         [] {
             std::vector<pid_t> children;
-            for (int i = 0; i < 20; ++i) {
+            for (int i = 0; i < 32; ++i) {
                 pid_t pid = fork();
                 if (pid == 0) {
-                    host::host_record.user_name = "Caller " + std::to_string(i);
+                    host::host_record.user_name = "Caller " + std::to_string(i % 24);
+                    // Each node its own settings copy, as each door has: a
+                    // node whose name is listed already ends its visit (and
+                    // deletes its copy) while the others still read theirs.
+                    const std::string copy = std::to_string(i + 2) + ".CFG";
+                    platform::copy_file(door.node_cfg, copy);
+                    door.node_cfg = copy;
+                    door.node_cfg_path = platform::full_path(copy);
                     try {
                         get_sys_pw();
                     } catch (...) {
@@ -319,11 +331,11 @@ TEST_F(PasswordRequestTest, ManyNodesRecordingAtOnce) {
             for (pid_t p : children) waitpid(p, nullptr, 0);
         },
         {{1000, " "}});
-    EXPECT_EQ(Installation::read(inst.home_dir / "usercnt.dat"), "20");
+    EXPECT_EQ(Installation::read(inst.home_dir / "usercnt.dat"), "24");
     const std::string users = Installation::read(inst.home_dir / "users.dat").value_or("");
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 24; ++i)
         EXPECT_EQ(count(users, "Caller " + std::to_string(i) + "\r\n"), 1u) << i;
-    EXPECT_EQ(count(users, "\r\n"), 20u);
+    EXPECT_EQ(count(users, "\r\n"), 24u);
 }
 
 // Eight callers of one name asking at once: each is shown the password,
