@@ -375,7 +375,7 @@ std::vector<std::string> race_events(Kind kind) {
     return e;
 }
 
-// For a bounded time (3 s, LG_STRESS_SCALE times that: 30 s at 10), 32
+// For a bounded time (5 s, LG_STRESS_SCALE times that: 30 s at 6), 64
 // callers at a time, new ones calling as soon as others leave: callers who
 // type three wrong passwords, callers who type the right one and callers
 // who type one wrong and then the right one, on whatever nodes lg-host
@@ -383,7 +383,10 @@ std::vector<std::string> race_events(Kind kind) {
 // shared hangup.bin is set by one node while another ends. No failing
 // caller is ever carried on into the board; every right-password caller is.
 TEST(LgHostLoad, VerdictRaceNeverLetsAFailingCallerThrough) {
-    constexpr int kNodes = 80, kAtOnce = 64;
+    // Twice as many nodes as callers: a caller the test has seen closed may
+    // still hold its node for a moment while lg-host ends its visit, and on
+    // a loaded machine many do at once.
+    constexpr int kAtOnce = 64, kNodes = 2 * kAtOnce;
     const auto window = std::chrono::seconds(5 * scale());
     BbsFolder bbs;
     write_door(bbs);
