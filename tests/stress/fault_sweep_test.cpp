@@ -89,20 +89,7 @@ size_t line_count(const std::string& s) {
 
 // Runs rlock in dir with args; its exit status.
 int rlock_in(const fs::path& dir, const std::vector<std::string>& args) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(120);
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) dup2(null, 1);
-        std::vector<char*> argv{const_cast<char*>(LG_RLOCK)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(LG_RLOCK, argv.data());
-        _exit(121);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testing::run_in(dir, LG_RLOCK, args);
 }
 
 // A stand-in for rlock, run in the test's own process (a start of a program

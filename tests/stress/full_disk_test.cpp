@@ -214,20 +214,7 @@ class FullDisk : public ::testing::Test {
         inst.write_home("USECRYPT.DAT", "1\r\n");
     }
     int run_rlock(const std::vector<std::string>& args) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(inst.home_dir.c_str()) != 0) _exit(120);
-            const int null = open("/dev/null", O_WRONLY);
-            if (null >= 0) dup2(null, 1);
-            std::vector<char*> argv{const_cast<char*>(LG_RLOCK)};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(LG_RLOCK, argv.data());
-            _exit(121);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return testing::run_in(inst.home_dir, LG_RLOCK, args);
     }
     // Nothing that was on disk before the disk filled is lost or torn: each
     // file as it was or longer (a log, a list), except the settings copy,
