@@ -19,11 +19,11 @@ namespace lg::control {
 namespace {
 
 namespace fs = std::filesystem;
+using terminal::ctrl_b_boot;
+using terminal::disconnect_caller;
 using testing::Installation;
 using testing::Visit;
 using testing::VisitEnd;
-using terminal::ctrl_b_boot;
-using terminal::disconnect_caller;
 using visit::lgexit;
 
 // The trace lgexit leaves on the caller's screen.

@@ -16,16 +16,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/text.h"
+
 namespace lg::dropcall {
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing::slurp;
 
 int ms_left(Clock::time_point until) {
     const auto ms =

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/text.h"
+
 #ifndef LG_SOURCE_DIR
 #error "LG_SOURCE_DIR names the source tree"
 #endif
@@ -16,12 +18,7 @@ namespace lg::stress {
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing::slurp;
 
 // The pids in /proc/PID/task/PID/children.
 std::vector<pid_t> children(pid_t pid) {

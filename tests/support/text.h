@@ -1,9 +1,20 @@
 // Small checks on what a visit wrote.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace lg::testing {
+
+// The whole of a file's bytes; empty when it cannot be read.
+inline std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 // True when part appears in s.
 inline bool has(const std::string& s, const std::string& part) {
