@@ -615,6 +615,27 @@ size_t TextFile::read_text(char* buf, size_t max) {
 bool TextFile::gets(std::string& line, size_t size) {
     line.clear();
     if (size < 2) return false;
+    // A text in memory: runs without CR, LF or Ctrl-Z are taken whole.
+    while (!f_ && text_ && !eof_ && line.size() < size - 1) {
+        const char* at = text_->data() + pos_;
+        const size_t room = std::min(size - 1 - line.size(), text_->size() - pos_);
+        if (room == 0) {
+            eof_ = true;
+            break;
+        }
+        size_t run = room;
+        for (const char stop : {'\n', '\r', char(26)})
+            if (const void* hit = std::memchr(at, stop, run))
+                run = size_t(static_cast<const char*>(hit) - at);
+        line.append(at, run);
+        pos_ += run;
+        if (run == room) continue;
+        // A stop character: read as getc() reads it.
+        const int c = getc();
+        if (c == EOF) break;
+        line += char(c);
+        if (c == '\n') return true;
+    }
     while (line.size() < size - 1) {
         int c = getc();
         if (c == EOF) break;

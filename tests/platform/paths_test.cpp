@@ -339,6 +339,31 @@ TEST_F(PathsTest, TextFilesReadAgainSeeTheFileAsItIsNow) {
     EXPECT_FALSE(TextFile(root).is_open());
 }
 
+// A line read from a file kept in memory is the line read from the disk,
+// byte for byte: CR LF pairs, a lone CR, Ctrl-Z, and a line cut at the
+// buffer's size (a pair split by the cut included).
+TEST_F(PathsTest, LinesFromMemoryMatchLinesFromTheDisk) {
+    const std::string p = root + "/T.DAT";
+    const char* const texts[] = {
+        "one\r\ntwo\r\n", "a\rb\r\nc\n\nd",     "abc\r", "\r\r\n\r", "line\x1Arest\r\n", "\x1A", "",
+        "abcdefgh\r\nij", "abcdefg\r\nxyz\r\n",
+    };
+    auto lines = [&](TextFile::Keep keep, size_t size) {
+        TextFile f(p, keep);
+        std::string all, line;
+        while (f.gets(line, size)) all += "[" + line + "]";
+        return all;
+    };
+    for (const char* text : texts) {
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+        for (size_t size : {0, 1, 2, 3, 4, 8, 9, 100}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "text " << ::testing::PrintToString(text) << ", size " << size);
+            EXPECT_EQ(lines(TextFile::Keep::allowed, size), lines(TextFile::Keep::never, size));
+        }
+    }
+}
+
 // Within a read step each file is looked at once: a change on the disk is
 // seen only after the step, or at once when the door itself writes a file.
 // Nested steps forget at the outermost end.
