@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 #include <vector>
 
 #include "platform/env.h"
@@ -27,16 +28,23 @@ bool is_sep(char c) {
     return c == '\\' || c == '/';
 }
 
-std::vector<std::string> split(std::string_view s) {
-    std::vector<std::string> out;
+// The names between the separators of s, as parts of s.
+std::vector<std::string_view> split_views(std::string_view s) {
+    std::vector<std::string_view> out;
     size_t i = 0;
     while (i < s.size()) {
         while (i < s.size() && is_sep(s[i])) ++i;
         size_t j = i;
         while (j < s.size() && !is_sep(s[j])) ++j;
-        if (j > i) out.emplace_back(s.substr(i, j - i));
+        if (j > i) out.push_back(s.substr(i, j - i));
         i = j;
     }
+    return out;
+}
+
+std::vector<std::string> split(std::string_view s) {
+    std::vector<std::string> out;
+    for (const std::string_view name : split_views(s)) out.emplace_back(name);
     return out;
 }
 
@@ -119,17 +127,17 @@ struct Found {
 };
 
 // A name found with the lstat that found it.
-Found found_with(const std::string& name, const struct stat& st) {
+Found found_with(std::string_view name, const struct stat& st) {
     Found f;
-    f.name = name;
+    f.name = std::string(name);
     f.have_st = !S_ISLNK(st.st_mode);
     f.st = st;
     return f;
 }
 
 // The name in capitals (ASCII letters only, as the case-blind match folds).
-std::string upper_of(const std::string& s) {
-    std::string u = s;
+std::string upper_of(std::string_view s) {
+    std::string u(s);
     for (auto& c : u)
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     return u;
@@ -174,16 +182,16 @@ Found lookup(const std::string& dir, const std::string& comp, bool known_missing
 // the directory is unchanged since, and the name as written is not among
 // its names (a name that is there is tried as written, with one call).
 // Nothing found (and not absent) when the listing cannot tell.
-Found from_kept_listing(const std::string& dir, const std::string& comp) {
+Found from_kept_listing(std::string_view dir, std::string_view comp) {
     Found f;
     if (comp == "." || comp == "..") return f;
-    const std::string d = dir.empty() ? "." : dir;
+    const std::string_view d = dir.empty() ? std::string_view(".") : dir;
     auto kept = std::find_if(g_listings.begin(), g_listings.end(),
                              [&](const Listing& l) { return l.dir == d; });
     if (kept == g_listings.end()) return f;
     if (std::binary_search(kept->names.begin(), kept->names.end(), comp)) return f;
     struct stat st;
-    if (stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return f;
+    if (stat(kept->dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return f;
     if (kept->dev != st.st_dev || kept->ino != st.st_ino || !same_time(kept->mtime, st.st_mtim))
         return f;
     std::rotate(kept, kept + 1, g_listings.end());
@@ -196,10 +204,13 @@ Found from_kept_listing(const std::string& dir, const std::string& comp) {
     return f;
 }
 
-std::string join(const std::string& base, const std::string& comp) {
-    if (base.empty()) return comp;
-    if (base.back() == '/') return base + comp;
-    return base + "/" + comp;
+std::string join(std::string_view base, std::string_view comp) {
+    std::string out;
+    out.reserve(base.size() + 1 + comp.size());
+    out += base;
+    if (!base.empty() && base.back() != '/') out += '/';
+    out += comp;
+    return out;
 }
 
 // Resolves "." and ".." in a list of components; ".." at the top stays there.
@@ -347,25 +358,36 @@ std::string to_native(std::string_view path, struct stat* st_out, PathState* sta
         if (dir_form && out.back() != '/') out += '/';
         return out;
     };
-    const std::vector<std::string> comps = split(rest);
-    std::vector<std::string> written{base};
-    for (const auto& comp : comps) written.push_back(join(written.back(), comp));
+    const std::vector<std::string_view> comps = split_views(rest);
     const size_t n = comps.size();
+    // The path as written, base and components joined; the path of the
+    // first k components is its beginning, up to ends[k].
+    std::string whole = base;
+    std::vector<size_t> ends;
+    ends.reserve(n + 1);
+    ends.push_back(whole.size());
+    for (const std::string_view comp : comps) {
+        if (!whole.empty() && whole.back() != '/') whole += '/';
+        whole += comp;
+        ends.push_back(whole.size());
+    }
+    auto written = [&](size_t k) { return std::string_view(whole).substr(0, ends[k]); };
     // A name asked for in another case than it stands in a directory whose
     // listing is kept: the listing tells, with one look at the directory.
     if (n > 0) {
-        const Found f = from_kept_listing(written[n - 1], comps.back());
+        const Found f = from_kept_listing(written(n - 1), comps.back());
         if (f.name || f.absent)
-            return finish(join(written[n - 1], f.name.value_or(comps.back())), f);
+            return finish(join(written(n - 1), f.name ? std::string_view(*f.name) : comps.back()),
+                          f);
     }
     // The path as written first: when its longest existing part is the
     // whole, one lstat tells so; else only the components after that part
     // are looked up, and none after the first that is not found.
     struct stat st {};
-    if (lstat(written[n].c_str(), &st) == 0) {
-        Found whole;
-        if (n > 0) whole = found_with(comps.back(), st);
-        return finish(written[n], whole);
+    if (lstat(whole.c_str(), &st) == 0) {
+        Found found;
+        if (n > 0) found = found_with(comps.back(), st);
+        return finish(std::move(whole), found);
     }
     // A last name not there as written is most often there in capitals (the
     // match that comes first), in a directory that is there as written.
@@ -373,25 +395,26 @@ std::string to_native(std::string_view path, struct stat* st_out, PathState* sta
     if (n > 0) {
         const std::string upper = upper_of(comps.back());
         if (upper != comps.back()) {
-            const std::string p = join(written[n - 1], upper);
+            const std::string p = join(written(n - 1), upper);
             if (lstat(p.c_str(), &st) == 0) return finish(p, found_with(upper, st));
             upper_missing = true;
         }
     }
     size_t known_part = n == 0 ? 0 : n - 1;
-    while (known_part > 0 && lstat(written[known_part].c_str(), &st) != 0) --known_part;
+    while (known_part > 0 && lstat(std::string(written(known_part)).c_str(), &st) != 0)
+        --known_part;
     // The status of the part found, when it is a directory as it stands.
     const bool dir_known = known_part > 0 && S_ISDIR(st.st_mode);
-    std::string out = written[known_part];
+    std::string out(written(known_part));
     Found last;
     for (size_t i = known_part; i < n; ++i) {
         if (!last.absent && (i == known_part || last.name))
-            last =
-                lookup(out, comps[i], i == known_part, i == known_part && dir_known ? &st : nullptr,
-                       upper_missing && i + 1 == n && out == written[n - 1]);
+            last = lookup(out, std::string(comps[i]), i == known_part,
+                          i == known_part && dir_known ? &st : nullptr,
+                          upper_missing && i + 1 == n && out == written(n - 1));
         else
             last.name.reset();  // beneath a name not found: nothing there either
-        out = join(out, last.name ? *last.name : comps[i]);
+        out = join(out, last.name ? std::string_view(*last.name) : comps[i]);
     }
     return finish(out, last);
 }
