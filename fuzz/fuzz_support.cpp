@@ -293,3 +293,17 @@ void confine_drives(const fs::path& root) {
 }
 
 }  // namespace lg::fuzz
+
+namespace lg::fuzz {
+namespace {
+
+// The scratch installations a target keeps for its whole run are never
+// destroyed, so each is made inside this process's scratch directory, which
+// goes at exit: a run leaves nothing under the system's temporary directory.
+const bool g_temp_in_scratch = [] {
+    setenv("TMPDIR", scratch_dir().c_str(), 1);
+    return true;
+}();
+
+}  // namespace
+}  // namespace lg::fuzz
