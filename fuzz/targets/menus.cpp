@@ -26,7 +26,8 @@ void write_part(const fs::path& p, const std::string& text) {
 }  // namespace
 
 // Input: MAIN.CMD, MAIN.INP, MAIN.XY, MAIN.ASC and the caller's keys, one
-// every 700 ms, split by the separator. An empty part is no file.
+// every 700 ms, split by the separator. An empty part is no file. The
+// caller hangs up an hour after the last key.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzz::DoorScratch* s = new fuzz::DoorScratch({"menu"});
     if (size > 64 * 1024) return -1;
@@ -40,8 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     fuzz::CommandLog commands(false);
     testing::Visit visit(s->inst);
-    for (size_t i = 0; i < parts[4].size() && i < 4096; ++i)
-        visit.console.type_at(int64_t(i + 1) * 700, parts[4].substr(i, 1));
+    size_t keys = 0;
+    for (; keys < parts[4].size() && keys < 4096; ++keys)
+        visit.console.type_at(int64_t(keys + 1) * 700, parts[4].substr(keys, 1));
+    // The caller drops the line an hour after the last key: a chat the
+    // caller opened (Ctrl-T) has no time-out and waits for the sysop.
+    visit.console.hang_up_at(int64_t(keys + 1) * 700 + 3600 * 1000);
     door.home_dir = s->inst.home_dir.string();
     door.node_cfg = "1.CFG";
     door.menu_dir = "menu";
