@@ -1,8 +1,6 @@
 // rlock, the file-encryption tool, run as the real program.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,21 +8,18 @@
 #include <fstream>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/installation.h"
+#include "support/text.h"
 
 namespace lg {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing::slurp;
 
 void spit(const fs::path& p, const std::string& data) {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
@@ -52,22 +47,8 @@ class RlockTest : public ::testing::Test {
 
     ToolRun rlock(const std::vector<std::string>& args) const {
         const fs::path err = dir / ".stderr";
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(dir.c_str()) != 0) _exit(120);
-            int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 2);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            std::vector<char*> argv{const_cast<char*>(LG_RLOCK)};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(LG_RLOCK, argv.data());
-            _exit(121);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ToolRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(err)};
+        const int status = testing::run_in(dir, LG_RLOCK, args, err);
+        ToolRun r{status, slurp(err)};
         fs::remove(err);
         return r;
     }

@@ -219,10 +219,15 @@ VisitEnd Visit::run(const std::function<void()>& body) {
     return end;
 }
 
-int run_in(const fs::path& dir, const char* program, const std::vector<std::string>& args) {
+int run_in(const fs::path& dir, const char* program, const std::vector<std::string>& args,
+           const fs::path& err) {
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(120);
+        if (!err.empty()) {
+            const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) dup2(fd, 2);
+        }
         const int null = open("/dev/null", O_WRONLY);
         if (null >= 0) dup2(null, 1);
         std::vector<char*> argv{const_cast<char*>(program)};

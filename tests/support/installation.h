@@ -98,8 +98,10 @@ class Visit {
 // Sets every piece of the door's process-wide state back to its load state.
 void reset_door_state();
 
-// Runs program in dir with args, its standard output thrown away; its exit
-// status, or -1 when it did not exit.
-int run_in(const fs::path& dir, const char* program, const std::vector<std::string>& args);
+// Runs program in dir with args, its standard output thrown away and its
+// standard error written to err when one is named; its exit status, or -1
+// when it did not exit.
+int run_in(const fs::path& dir, const char* program, const std::vector<std::string>& args,
+           const fs::path& err = {});
 
 }  // namespace lg::testing
