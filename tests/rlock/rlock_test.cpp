@@ -1,6 +1,8 @@
 // rlock, the file-encryption tool, run as the real program.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -168,6 +170,40 @@ TEST_F(Refusals, AnotherKeyOrAPlainFile) {
     spit(dir / "out", "earlier");
     expect_refused("an earlier output");
     EXPECT_EQ(slurp(dir / "out"), "earlier");
+}
+
+// A run killed while it writes (the door stops a tool that hangs) leaves no
+// file behind: no part of a decrypted text stays on the disk under any name.
+TEST_F(RlockTest, AKilledRunLeavesNothing) {
+    spit(dir / "plain", "system password\r\nsecret\r\n" + std::string(48 << 20, 'x'));
+    ASSERT_EQ(encrypt("plain", "locked").status, 0);
+    fs::remove(dir / "plain");
+    const auto before = names();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(120);
+        execl(LG_RLOCK, LG_RLOCK, "/d", "locked", "out", "/Kkey", static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    // Waits until the run holds an output open in the directory, then kills it.
+    const std::string here = fs::canonical(dir).string() + "/";
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    bool writing = false;
+    while (!writing) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(fds, ec)) {
+            const std::string to = fs::read_symlink(e.path(), ec).string();
+            if (to.rfind(here, 0) == 0 && to != here + "locked" && to != here + "key")
+                writing = true;
+        }
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) FAIL() << "rlock ended before it was killed";
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(names(), before);
 }
 
 TEST_F(RlockTest, KeyFiles) {

@@ -9,8 +9,9 @@
 // after a header of our own: the magic "LGRLOCK" and a format byte, which
 // every chunk also authenticates. A file that was changed, cut short or made
 // with another key is refused and no output is left. Output goes to a
-// temporary file beside OUT and is renamed into place only when complete;
-// IN is never changed.
+// file with no name (or, where the filesystem has none, a temporary file)
+// beside OUT and is renamed into place only when complete; IN is never
+// changed.
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -143,11 +144,21 @@ int make_key(const std::string& path) {
     return 0;
 }
 
-// The output file under construction: a temporary name beside the final
-// one, removed unless commit() renamed it into place.
+// The output file under construction. Where the filesystem allows, it is a
+// file with no name in OUT's directory, so that a run that is killed (the
+// door stops a tool that hangs) leaves nothing behind, not even a part of a
+// decrypted text; it gets a name only once complete. Elsewhere it is a
+// temporary name beside OUT, removed unless commit() renamed it into place.
 class Output {
   public:
-    explicit Output(const std::string& path) : path_(path), tmp_(path + ".rlock-XXXXXX") {
+    explicit Output(const std::string& path) : path_(path) {
+        const size_t slash = path.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        // The name is given through /proc, so without it the file has none.
+        if (::access("/proc/self/fd", X_OK) == 0)
+            fd_ = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd_ >= 0) return;
+        tmp_ = path + ".rlock-XXXXXX";
         fd_ = mkstemp(tmp_.data());
         if (fd_ < 0) tmp_.clear();
     }
@@ -171,6 +182,7 @@ class Output {
     // Flushes, sets the mode and renames into place.
     bool commit(mode_t mode) {
         bool ok = fchmod(fd_, mode) == 0 && fsync(fd_) == 0;
+        if (ok && tmp_.empty()) ok = give_name();
         ok = ::close(fd_) == 0 && ok;
         fd_ = -1;
         if (!ok || ::rename(tmp_.c_str(), path_.c_str()) != 0) return false;
@@ -179,6 +191,28 @@ class Output {
     }
 
   private:
+    // Links the nameless file under a fresh temporary name beside OUT (a
+    // link cannot replace OUT; the rename that follows does).
+    bool give_name() {
+        const std::string fd_path = "/proc/self/fd/" + std::to_string(fd_);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            char suffix[7];
+            for (char& c : suffix)
+                c = "abcdefghijklmnopqrstuvwxyz0123456789"[randombytes_uniform(36)];
+            suffix[6] = 0;
+            tmp_ = path_ + ".rlock-" + suffix;
+            if (linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, tmp_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return true;
+            const int err = errno;
+            tmp_.clear();
+            if (err != EEXIST) {
+                errno = err;
+                return false;
+            }
+        }
+        return false;
+    }
+
     std::string path_, tmp_;
     int fd_ = -1;
 };
