@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include "control/lockout.h"
 #include "control/startup.h"
@@ -29,7 +31,16 @@ namespace lg::control {
 
 void let_caller_through() {
     // Read first: a fault in the read ends the visit as a hang-up.
-    visit::let_caller_through(settings::text(settings::kSignalDir));
+    if (visit::let_caller_through(settings::text(settings::kSignalDir))) return;
+    // The host would hang up the caller it was just told to let in, without
+    // a word: the caller is told, and the sysop finds why in the log.
+    settings::log_detail(
+        "let through failed",
+        std::string("the node's verdict cannot be written: ") + std::strerror(errno));
+    platform::output(
+        "\n\nThe board cannot let you through just now: this node cannot record its "
+        "verdict.\nPlease call again later.\n\n");
+    host::wait_ms(3000);
 }
 
 void exit_without_hangup() {

@@ -48,12 +48,13 @@ std::string remembered_signal_dir() {
     return dir;
 }
 
-// Replaces this node's verdict file with text, atomically.
-void write_node_verdict(const char* text) {
+// Replaces this node's verdict file with text, atomically; false when it
+// cannot be written (a host without a node directory reads none).
+bool write_node_verdict(const char* text) {
     const std::string& node_dir = host::host_record.node_dir;
-    if (node_dir.empty()) return;
+    if (node_dir.empty()) return true;
     // lg-host and lintelgard-run read the verdict by its exact name.
-    platform::replace_file_named(node_dir, kNodeVerdictFile, text);
+    return platform::replace_file_named(node_dir, kNodeVerdictFile, text);
 }
 
 }  // namespace
@@ -97,10 +98,11 @@ void arm_hangup_signal(const std::string& signal_dir) {
     remember_signal_dir(door.signal_dir);
 }
 
-void let_caller_through(const std::string& signal_dir) {
-    door.let_through = true;
+bool let_caller_through(const std::string& signal_dir) {
     copy_signal("blank.bin", signal_dir);
-    write_node_verdict("KEEP\n");
+    if (!write_node_verdict("KEEP\n")) return false;
+    door.let_through = true;
+    return true;
 }
 
 void finish_visit() {

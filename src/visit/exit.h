@@ -28,7 +28,10 @@ void write_node_verdict_hangup();
 void arm_hangup_signal(const std::string& signal_dir);
 // A deliberate let-through, just before its end: hangup.bin in signal_dir
 // becomes a copy of blank.bin and this node's verdict says keep the caller.
-void let_caller_through(const std::string& signal_dir);
+// False when the verdict cannot be written (errno tells why): the visit then
+// stays a hang-up, and the exit sets hangup.bin back to tnt.bin, so that
+// both verdicts agree.
+bool let_caller_through(const std::string& signal_dir);
 // The exit hook: deletes this node's settings copy if it is still there and,
 // unless the caller was let through, sets hangup.bin to tnt.bin once more
 // (where the last visit found it, when this one could not read its settings).

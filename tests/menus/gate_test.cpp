@@ -2,6 +2,7 @@
 // built-in commands.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "control/door_main.h"
 #include "menu_fixture.h"
+#include "platform/files.h"
 #include "visit/door_state.h"
 
 namespace lg {
@@ -69,6 +71,23 @@ TEST_F(GateTest, TheVerdictKeepsItsExactName) {
     std::ifstream stray(inst.node_dir / "lgverdct.dat");
     std::string text((std::istreambuf_iterator<char>(stray)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "stray\n");
+}
+
+// The right password, and the node's verdict cannot be written: the caller
+// is told instead of being hung up without a word, the log says why, and
+// both verdicts say hang up, never a let-through only one of them holds.
+TEST_F(GateTest, AVerdictThatCannotBeWrittenIsAHangUpTheCallerIsToldOf) {
+    // The first counted call is start-up's HANGUP, the second the KEEP.
+    platform::set_file_fault_plan({platform::file_rename, 2, ENOSPC, true, {"LGVERDCT.DAT"}});
+    VisitEnd end = visit({"1\r", "secret\r"});
+    platform::set_file_fault_plan({});
+    EXPECT_EQ(end.status, 0);
+    EXPECT_TRUE(has(end.output, "{LETTHRU.ASC}"));
+    EXPECT_TRUE(has(end.output, "The board cannot let you through just now")) << end.output;
+    EXPECT_EQ(inst.node_verdict(), "HANGUP\n");
+    EXPECT_EQ(inst.hangup_bin(), "TNT");
+    EXPECT_TRUE(has(log, "let through failed")) << log;
+    EXPECT_TRUE(has(log, "No space left on device")) << log;
 }
 
 TEST_F(GateTest, WrongPasswordsUntilTheLimit) {

@@ -266,6 +266,11 @@ void check_visit(const VisitEnd& end, const Tree& before, const Tree& clean, con
     const auto verdict = after.find(inst.node_dir / "LGVERDCT.DAT");
     if (verdict != after.end() && has(verdict->second, "KEEP")) {
         EXPECT_TRUE(let_through);
+    } else if (let_through) {
+        // The right password, and still a hang-up: the caller is told.
+        EXPECT_TRUE(has(end.output, "cannot let you through") ||
+                    has(end.output, "terminating program"))
+            << "the right password, hung up without a word";
     }
     const std::string signal = after.at(inst.root / "exec" / "hangup.bin");
     EXPECT_TRUE(signal == blank || signal == tnt);

@@ -257,7 +257,7 @@ class FullDisk : public ::testing::Test {
 // Filled under a running visit: the message is reported as not saved, the
 // password request and the right password go on as far as they can, and
 // the verdict stays HANGUP because KEEP cannot be written: a host reads
-// hang up, never a let-through it was not told.
+// hang up, never a let-through it was not told, and the caller is told.
 TEST_F(FullDisk, FilledDuringAVisitTheVisitEndsClosedAndLosesNothing) {
     Door door(inst);
     ASSERT_TRUE(door.expect("{MAIN.INP}")) << door.seen();
@@ -285,6 +285,7 @@ TEST_F(FullDisk, FilledDuringAVisitTheVisitEndsClosedAndLosesNothing) {
     ASSERT_TRUE(door.expect("{SYSPASS.ASC}")) << door.seen();
     door.type("secret\r");
     ASSERT_TRUE(door.expect("{LETTHRU.ASC}")) << door.seen();
+    ASSERT_TRUE(door.expect("cannot let you through just now")) << door.seen();
     EXPECT_EQ(door.wait_exit(), 0) << door.seen();
 
     EXPECT_FALSE(fs::exists(inst.msg_dir / "1.msg"));
