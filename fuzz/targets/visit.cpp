@@ -21,6 +21,12 @@ struct Scratch {
     std::string blank, tnt;
     Scratch() {
         inst.drop.security_level = "20";
+        // The drop file holds the data directory in 40 characters and the
+        // control directory in 50: taken from the node directory, they fit
+        // however long the scratch directory's path is (under /dev/shm it
+        // cut the data directory short, and every visit ended at start-up).
+        inst.drop.ctrl_dir = "../ctrl/";
+        inst.drop.data_dir = "../data/";
         fuzz::confine_drives(inst.root);
         inst.write_node();
         const fs::path sample = fs::path(fuzz::source_dir()) / "sample";
