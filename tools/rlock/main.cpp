@@ -182,6 +182,7 @@ class Output {
     // Flushes, sets the mode and renames into place.
     bool commit(mode_t mode) {
         bool ok = fchmod(fd_, mode) == 0 && fsync(fd_) == 0;
+        // A file with no name (no temporary name yet) gets one beside OUT first.
         if (ok && tmp_.empty()) ok = give_name();
         ok = ::close(fd_) == 0 && ok;
         fd_ = -1;
