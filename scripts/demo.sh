@@ -46,8 +46,10 @@ Lintelgard demo - the door's home directory is demo-bbs/lintelgard.
   like), and asks "Press 1 or 2" when the type does not tell (--charset).
 
   New callers get level 20, the sample's validated level (data.cfg line 12),
-  so they may try the system-password gate; scripts/demo.sh --new-level 10
-  shows the door to a caller who is not validated.
+  so they may try the system-password gate. That hands the system password
+  to anyone who calls (menu entry 6 shows it to a validated caller): keep
+  this demo on your own machine. lg-host's own default is level 10, not
+  validated; scripts/demo.sh --new-level 10 shows the door to such a caller.
 
   Activity logs: demo-bbs/logs   Messages: demo-bbs/msgs   Ctrl-C stops the host.
 
