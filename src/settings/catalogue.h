@@ -49,7 +49,7 @@ constexpr Setting text_node(int n, int bound, const char* meaning) {
 }
 
 // data.cfg, by reader line.
-inline constexpr Setting kReturnCommand = text_cfg(1, 26, "the command run after every program");
+inline constexpr Setting kReturnCommand = text_cfg(1, 25, "the command run after every program");
 inline constexpr Setting kSignalDir = text_cfg(2, 100, "the host's program directory (hangup.bin)");
 inline constexpr Setting kMailProgramDir =
     text_cfg(2, 80, "the host's program directory, as the e-mail to the sysop reads it");
