@@ -19,6 +19,7 @@ namespace lg::sysop {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using testing::before;
 using testing::count;
 using testing::has;
@@ -147,6 +148,19 @@ TEST_F(MessageTest, DeliveryModes) {
               "\a\x01n\x01y\x01hTest Caller\x01r sent you E-mail From \x01h\x01gLintelgard "
               "\x01"
               "c2000. \r\n");
+}
+
+// What a caller's terminal can send (a title, a clear, a bell, NUL, Ctrl-A
+// codes, DEL) never reaches the message file raw: the file holds the typed
+// text and its line ends only.
+TEST_F(MessageTest, ControlBytesStayOutOfTheFile) {
+    VisitEnd end = message(
+        {{1000, "a\x1b]0;owned\ab\x1b[2J\x1b[25;1H"s + '\0' + "c\x7f\x01" + "d\x1b" + "c\r/s\r"},
+         {2000, "y\r"},
+         {3000, " "}});
+    const std::string text = Installation::read(inst.msg_dir / "1.msg").value_or("");
+    EXPECT_EQ(text, ten_lines({"a]0;ownedbdc"}));
+    EXPECT_EQ(text.find_first_of("\x1b\x07\x01\x7f"s + '\0'), std::string::npos);
 }
 
 // 32 nodes saving a message at the same moment: 32 files of their own.
