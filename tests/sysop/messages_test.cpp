@@ -317,6 +317,50 @@ TEST_F(PasswordRequestTest, NamesCompareByCase) {
     EXPECT_EQ(Installation::read(inst.home_dir / "usercnt.dat"), "2");
 }
 
+// The list takes 5000 names: past them a new name is refused with a
+// message and a log line, and is not shown the password; a listed name is
+// still found, and a list the sysop made longer is still read.
+TEST_F(PasswordRequestTest, AFullListRefusesNewNames) {
+    const struct {
+        int names;
+        const char* caller;
+        const char* shown;  // the screen or message the caller gets
+        int count_after;
+    } cases[] = {
+        {4999, "Test Caller", "{THEPASS.ASC}", 5000},
+        {5000, "Test Caller", "the list of callers given the system password is full", 5000},
+        {6000, "Test Caller", "the list of callers given the system password is full", 6000},
+        {6000, "Caller 6000", "{ALREADY.ASC}", 6000},
+    };
+    for (const auto& c : cases) {
+        std::string users;
+        for (int i = 1; i <= c.names; ++i) users += "Caller " + std::to_string(i) + "\r\n";
+        inst.drop.user_name = c.caller;
+        long opens = 0;
+        VisitEnd end = visit(
+            [&] {
+                inst.write_home("users.dat", users);
+                inst.write_home("usercnt.dat", std::to_string(c.names));
+                platform::set_file_fault_plan(
+                    {platform::file_open, 1L << 40, EIO, false, {"users.dat"}});
+                get_sys_pw();
+                opens = platform::file_calls_counted();
+                platform::set_file_fault_plan({});
+            },
+            {{1000, " "}, {2000, "n\r"}});
+        const std::string what = std::to_string(c.names) + " " + c.caller;
+        EXPECT_TRUE(has(end.output, c.shown)) << what;
+        EXPECT_EQ(Installation::read(inst.home_dir / "usercnt.dat"), std::to_string(c.count_after))
+            << what;
+        const bool refused = has(c.shown, "full");
+        EXPECT_EQ(has(end.output, "{THEPASS.ASC}"), c.names == 4999) << what;
+        EXPECT_EQ(has(log, "> get system password [list full]\r\n"), refused) << what;
+        // A lookup reads the list once, whatever its length; a new name is
+        // looked up again under the lock and appended.
+        EXPECT_EQ(opens, c.count_after > c.names ? 3 : 1) << what;
+    }
+}
+
 // 32 nodes recording requests at the same moment, 8 names of them asking
 // on two nodes each: every name listed once, and usercnt.dat counts them.
 TEST_F(PasswordRequestTest, ManyNodesRecordingAtOnce) {
