@@ -37,6 +37,21 @@ std::string dos_text(const std::string& s) {
 
 }  // namespace
 
+std::string visible(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f) {
+            out += '^';
+            out += char(c ^ 0x40);
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 std::string log_file_name(int month, int day, int year) {
     char name[48];
     std::snprintf(name, sizeof name, "%d%d%d.LOG", month, day, year);
@@ -69,12 +84,12 @@ void log_event(const std::string& event, const std::string& detail, int with_hea
     if (with_header) {
         block += "\n";
         block += kStars;
-        block += "\nTime     : " + time + "\nUser     : " + caller + "\n";
+        block += "\nTime     : " + time + "\nUser     : " + visible(caller) + "\n";
         block += kStars;
         block += "\n";
     }
-    block += ": " + time + " > " + event;
-    if (with_detail) block += " [" + detail + "]";
+    block += ": " + time + " > " + visible(event);
+    if (with_detail) block += " [" + visible(detail) + "]";
     block += "\n";
     // One write: lines of different nodes never tear. A file that cannot be
     // opened gets nothing, and the visit goes on.

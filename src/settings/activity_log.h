@@ -14,6 +14,9 @@ void log_event(const std::string& event, const std::string& detail = {}, int wit
 inline void log_detail(const std::string& event, const std::string& detail) {
     log_event(event, detail, 0, 1);
 }
+// s with every control character in caret form (ESC as ^[, NUL as ^@,
+// Ctrl-A as ^A, DEL as ^?), as the log shows a name or a detail.
+std::string visible(const std::string& s);
 // The day's file name, "%d%d%d.LOG" from month, day and year.
 std::string log_file_name(int month, int day, int year);
 

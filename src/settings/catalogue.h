@@ -182,5 +182,9 @@ inline constexpr const Setting* kDataCfg[] = {
 int16_t value(const Setting& s, const std::string& file = {}, int line = 0);
 // Reads a text setting through its reader, the same way.
 std::string text(const Setting& s, const std::string& file = {}, int line = 0);
+// The first of lines 1 to count of a text setting's file that is exactly
+// wanted, or 0: what reading each line with text() would find, in one read
+// of the file.
+int find_text(const Setting& s, const std::string& wanted, int count, const std::string& file = {});
 
 }  // namespace lg::settings

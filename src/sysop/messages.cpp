@@ -117,7 +117,7 @@ int send_sysop_message() {
         platform::output("\n");
         for (int k = 1; k <= 10; ++k) {
             settings::show_prompt("STRINGS.DAT", 6 + k);
-            terminal::line_input(lines[k - 1], 70, 10, 1, 0);
+            terminal::text_input(lines[k - 1], 70, 10, 1, 0);
             platform::output("\n");
             if (lines[k - 1] == "/s") {
                 lines[k - 1].clear();

@@ -113,7 +113,7 @@ int page(Style style) {
         platform::output("\n");
         show_prompt("STRINGS.DAT", 26);
         std::string reason;
-        terminal::line_input(reason, 70, 10, 1, 0);
+        terminal::text_input(reason, 70, 10, 1, 0);
         host::clear_screen();
         show_screen(door.home_dir, "PAGING.ASC");
         platform::output("\n");

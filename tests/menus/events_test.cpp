@@ -76,6 +76,25 @@ TEST_F(EventsTest, FullVisitWritesOneParsableLinePerLogLine) {
     EXPECT_TRUE(has(want, "bad password attempt")) << want;
 }
 
+// A name from another host's drop file may hold any byte: the activity log
+// shows its control characters in caret form, events.jsonl as \u escapes,
+// and neither file holds one raw.
+TEST_F(EventsTest, ControlBytesInANameAreEscapedInBothLogs) {
+    inst.files.set_int(47, 1);
+    inst.drop.user_name = std::string("Ann\x1b]0;owned\a\x01n\0\x7fSmith", 22);
+    visit({"1\r", "secret\r"});
+    const std::string log = inst.log_text();
+    EXPECT_TRUE(has(log, "User     : Ann^[]0;owned^G^An^@^?Smith\r\n")) << log;
+    const std::string events = testing::Installation::read(events_file()).value_or("");
+    EXPECT_TRUE(has(events, "\"name\":\"Ann\\u001B]0;owned\\u0007\\u0001n\\u0000\\u007FSmith\""))
+        << events;
+    for (const std::string& text : {log, events}) {
+        for (char c : text)
+            EXPECT_TRUE(c == '\r' || c == '\n' || (c >= 0x20 && c != 0x7f) || c < 0)
+                << ::testing::PrintToString(text);
+    }
+}
+
 TEST_F(EventsTest, OffWithoutTheLine) {
     visit({"1\r", "secret\r"});
     EXPECT_FALSE(fs::exists(events_file()));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,12 @@ struct User {
     std::string name;
 };
 
+// The highest user number the door takes from the drop file.
+inline constexpr int kMaxUserNumber = 20000;
+// How long a user lg-host added keeps its number without a visit that got
+// past the door, once every number is taken: a day.
+inline constexpr long kNewUserExpiry = 24 * 3600;
+
 // What the host knows about one visit, for the drop file.
 struct Visit {
     int node = 0;
@@ -46,6 +53,9 @@ class Bbs {
     fs::path home_dir() const { return dir_ / "lintelgard"; }
     fs::path node_dir(int node) const { return dir_ / ("node" + std::to_string(node)); }
     fs::path users_file() const { return dir_ / "users.txt"; }
+    // The users lg-host added whom the door has not let through yet, with
+    // the time of their latest visit: "number seconds-since-1970" lines.
+    fs::path new_users_file() const { return dir_ / "newusers.txt"; }
     // Held while users.txt and USER/NAME.DAT are read and replaced.
     fs::path users_lock_file() const { return ctrl_dir() / "users.lock"; }
     fs::path log_file() const { return dir_ / "host.log"; }
@@ -62,9 +72,15 @@ class Bbs {
     // The users in users.txt, in file order.
     std::vector<User> users() const;
     // The user called name (case-blind); a name not found is appended to
-    // users.txt with new_level and the next free number. USER/NAME.DAT is
-    // brought up to date either way.
-    User user_for(const std::string& name, int new_level);
+    // users.txt with new_level and a free number (after the highest, else
+    // the lowest unused, else the number of the new user whose latest visit
+    // is oldest, a day or more ago, and who never got past the door).
+    // USER/NAME.DAT is brought up to date either way. Nothing, with what to
+    // tell the caller in refusal, when no number up to kMaxUserNumber is
+    // free or the user's own number lies beyond it.
+    std::optional<User> user_for(const std::string& name, int new_level, std::string& refusal);
+    // The door let user number through: the user is no new user any more.
+    void let_through(int number);
     // The name of user number, or "" when there is none.
     std::string name_of(int number) const;
 
@@ -106,6 +122,9 @@ class Bbs {
     int caller_user_ = 0;
 
     void write_names(const std::vector<User>& users) const;
+    // A free number for a new user, or 0; an expired new user it takes is
+    // removed from users.txt (and all) and from pending.
+    int free_number(std::vector<User>& all, std::map<int, long>& pending, long now);
     // A host directory as the drop file names it, short enough for the
     // door to read it whole.
     std::string drop_dir(const fs::path& p, size_t limit) const;

@@ -438,7 +438,17 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd) {
         bbs.node_free(node);
         return;
     }
-    v.user = bbs.user_for(*name, o.new_level);
+    std::string refusal;
+    const auto user = bbs.user_for(*name, o.new_level, refusal);
+    if (!user) {
+        // A number the door would reject is never handed to it.
+        link.send(refusal + "\r\n");
+        bbs.log_call(node, *name, "no user number");
+        link.close();
+        bbs.node_free(node);
+        return;
+    }
+    v.user = *user;
     bbs.set_caller(peer_address(fd), v.user.number);
     bbs.node_in_use(node, v.user.number);
     bbs.write_drop_file(v);
@@ -487,6 +497,7 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd) {
             } else if (!bbs.verdict_keeps(node)) {
                 bbs.log_call(node, v.user.name, "hung up");
             } else {
+                bbs.let_through(v.user.number);
                 board(link, bbs, v);
                 bbs.log_call(node, v.user.name, "let through");
             }
@@ -623,7 +634,15 @@ int run_local(Bbs& bbs, const Options& o) {
         if (name_takes(name, c)) name += c;
     while (!name.empty() && name.back() == ' ') name.pop_back();
     if (name.empty()) name = bbs.name_of(1).empty() ? "Sysop" : bbs.name_of(1);
-    v.user = bbs.user_for(name, o.new_level);
+    std::string refusal;
+    const auto user = bbs.user_for(name, o.new_level, refusal);
+    if (!user) {
+        bbs.log_call(v.node, name, "no user number (local)");
+        bbs.node_free(v.node);
+        std::cerr << "lg-host: " << refusal << "\n";
+        return 1;
+    }
+    v.user = *user;
     bbs.set_caller("local", v.user.number);
     bbs.node_in_use(v.node, v.user.number);
     bbs.write_drop_file(v);
@@ -723,6 +742,7 @@ int run_local(Bbs& bbs, const Options& o) {
                       : door.failed()              ? "door failed"
                       : !bbs.verdict_keeps(v.node) ? "hung up"
                                                    : "let through";
+    if (how == "let through") bbs.let_through(v.user.number);
     bbs.log_call(v.node, v.user.name, how + " (local)");
     bbs.node_free(v.node);
     if (how == "let through")
