@@ -7,13 +7,14 @@
 #include "check/check.h"
 #include "control/door_main.h"
 #include "control/lockout.h"
+#include "host/drop_formats.h"
 #include "lg_version.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/sysop_link.h"
 
 // Answers "lintelgard --help" and "lintelgard --version" given at a shell;
-// a visit takes no arguments, and any other argument is left alone.
+// a visit takes only the drop-file options, and any other argument is left alone.
 bool answered_shell_question(int argc, char** argv) {
     if (argc != 2) return false;
     if (std::strcmp(argv[1], "--version") == 0) {
@@ -22,19 +23,44 @@ bool answered_shell_question(int argc, char** argv) {
     }
     if (std::strcmp(argv[1], "--help") == 0) {
         std::fputs(
-            "usage: lintelgard   (run by the host for one caller on one node)\n"
+            "usage: lintelgard [--drop PATH [--time-in-seconds]]   (run by the host for one\n"
+            "                  caller on one node)\n"
             "       lintelgard check [--json] [HOME]   (lists every problem of an installation)\n"
             "       lintelgard unlock NAME [HOME]      (clears a caller's lockout)\n"
             "The host sets SBBSNODE (the node directory, holding XTRN.DAT) and SBBSNNUM\n"
             "(the node number) and starts the door in its home directory (the one with\n"
             "HOMEDIR.DAT and data.cfg), on the caller's connection as standard input\n"
             "and output. lintelgard-run does all of that and turns the visit's verdict\n"
-            "into an exit status. LG_CRLF=1 sends CR LF for each bare LF; LG_DRIVES maps\n"
+            "into an exit status. --drop PATH (or LG_DROP) reads the caller from a\n"
+            "DOOR32.SYS or DOOR.SYS instead; --time-in-seconds (LG_TIME_IN_SECONDS=1)\n"
+            "when its time left counts seconds. LG_CRLF=1 sends CR LF for each bare LF; LG_DRIVES "
+            "maps\n"
             "DOS drive letters (C=/srv/bbs). See lintelgard(1).\n",
             stdout);
         return true;
     }
     return false;
+}
+
+// Takes the visit's drop-file options, --drop PATH and --time-in-seconds;
+// false when --drop has no path.
+bool took_drop_options(int argc, char** argv) {
+    lg::host::DropChoice choice = lg::host::drop_choice();
+    bool given = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--time-in-seconds") == 0) {
+            choice.time_in_seconds = given = true;
+        } else if (std::strcmp(argv[i], "--drop") == 0) {
+            if (i + 1 >= argc) {
+                std::fputs("lintelgard: --drop needs the path of a drop file\n", stderr);
+                return false;
+            }
+            choice.path = argv[++i];
+            given = true;
+        }
+    }
+    if (given) lg::host::choose_drop(choice);
+    return true;
 }
 
 int main(int argc, char** argv) {
@@ -44,6 +70,7 @@ int main(int argc, char** argv) {
         return lg::check::check_command(std::vector<std::string>(argv + 2, argv + argc));
     if (argc >= 2 && std::strcmp(argv[1], "unlock") == 0)
         return lg::control::unlock_command(argc, argv);
+    if (!took_drop_options(argc, argv)) return 1;
     install_connection_signals();
     int status = 0;
     try {

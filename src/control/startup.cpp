@@ -19,6 +19,7 @@
 #include "settings/catalogue.h"
 #include "settings/readers.h"
 #include "sysop/chat.h"
+#include "sysop/contact.h"
 #include "terminal/screens.h"
 #include "visit/door_state.h"
 #include "visit/exit.h"
@@ -40,6 +41,17 @@ namespace {
     visit::fatal_missing_file(message, what);
 }
 
+// A host that hands over a DOOR32.SYS or DOOR.SYS keeps none of XTRN.DAT's
+// companions: one log line says what is off for the visit and why.
+void log_host_files_off() {
+    if (host::host_record.drop_kind == host::DropKind::xtrn) return;
+    std::string off =
+        "no NODE.DAB: node flags, node and user messages off; no USER\\NAME.DAT: user-name "
+        "lookup off";
+    if (!sysop::email_available()) off += "; no smbutil: messages to the sysop kept as files only";
+    settings::log_detail("host files off", off);
+}
+
 }  // namespace
 
 void make_node_cfg() {
@@ -59,6 +71,7 @@ void startup() {
     visit::install_exit_hook();
     sysop::install_chat_hook();
     auto node = platform::get_env("SBBSNODE");
+    const bool named_drop = host::take_drop_choice(node);
     if (node) {
         // This node's verdict says hang up before anything else can fail.
         std::string node_dir = node->empty() ? std::string("\\") : *node;
@@ -66,7 +79,7 @@ void startup() {
         host::host_record.node_dir = node_dir;
         visit::write_node_verdict_hangup();
     }
-    if (!platform::get_env("SBBSNNUM")) no_node_environment();
+    if (!named_drop && !platform::get_env("SBBSNNUM")) no_node_environment();
     if (!node) no_node_environment();
     const std::string node_dir = host::host_record.node_dir;
     if (node_dir.size() > 127)
@@ -102,6 +115,7 @@ void startup() {
     door.use_crypt = settings::value(settings::kUseCrypt);
     visit::arm_hangup_signal(settings::text(settings::kSignalDir));
     settings::log_event("enterd program", "", 1, 0);
+    log_host_files_off();
 
     // The visit's settings, taken in one go: each file is looked at once.
     platform::ReadStep settings_step;

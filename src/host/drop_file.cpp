@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "host/drop_formats.h"
 #include "host/host_record.h"
 #include "host/shared_files.h"
 #include "host/terminal_output.h"
@@ -64,7 +65,96 @@ bool starts_absolute(const std::string& line) {
     platform::end_program(1);
 }
 
+// True when path names an XTRN.DAT, in either case.
+bool names_xtrn(const std::string& path) {
+    const size_t cut = path.find_last_of("/\\");
+    std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    fold_lower(name);
+    return name == "xtrn.dat";
+}
+
+// XTRN.DAT's lines 1 to 22 as a DOOR32.SYS or DOOR.SYS gives them, for the
+// readers that take the caller's values by line. Line 14 stays empty.
+std::string node_view_of(const HostRecord& r) {
+    const std::string lines[] = {
+        r.user_name,
+        "",
+        "",
+        "",
+        "",
+        "",
+        "0",
+        std::to_string(r.node_number),
+        std::to_string(r.time_left),
+        r.term_flags ? "Y" : "N",
+        std::to_string(r.screen_rows),
+        "0",
+        std::to_string(r.security_level),
+        "",
+        "",
+        "",
+        std::to_string(r.user_number),
+        r.status_text,
+        std::to_string(r.port_number),
+        "0",
+        "0",
+        std::to_string(r.line22_rate),
+    };
+    std::string text;
+    for (const std::string& l : lines) text += l + "\r\n";
+    return text;
+}
+
+// Reads the named DOOR32.SYS or DOOR.SYS into the host record. The host
+// keeps no node files: NODE.DAB, USER\NAME.DAT and MSGS are not opened.
+void read_named_drop() {
+    platform::install_break_handler(on_ctrl_break);
+    h.out_handle = 1;
+    const std::string& path = h.drop_path;
+    std::string text;
+    if (!platform::read_file(path, text)) fail("Can't open %s\r\n", path);
+    const DropRead read = parse_drop(path, text, drop_choice().time_in_seconds);
+    if (!read.caller) fail("%s\r\n", read.fault);
+    const DropCaller& c = *read.caller;
+    h.drop_kind = c.kind;
+    h.connection = c.connection;
+    h.user_name = c.name;
+    h.node_number = uint16_t(c.node);
+    h.time_left = uint16_t(c.time_left > 0xFFFF ? 0xFFFF : c.time_left);
+    h.term_flags = c.ansi ? 3 : 0;
+    platform::follow_cursor_column(!(h.term_flags & 1));
+    h.screen_rows = int8_t(c.rows);
+    h.security_level = uint16_t(c.level);
+    h.user_number = uint16_t(c.user_number);
+    h.status_text = c.kind == DropKind::door32 ? "DOOR32.SYS" : "DOOR.SYS";
+    h.port_number = uint8_t(c.com_port);
+    h.line22_rate = int32_t(c.rate > 0x7FFFFFFF ? 0x7FFFFFFF : c.rate);
+    h.line50n_hex = 0xFFFF8000u;
+    h.node_view = std::make_shared<const std::string>(node_view_of(h));
+    platform::console().set_local_caller(c.connection.kind == LineKind::local);
+
+    set_attr(7);
+    h.line_count = 0;
+    h.at_top = false;
+    h.aborted = 0;
+}
+
 }  // namespace
+
+bool take_drop_choice(std::optional<std::string>& node_dir) {
+    const DropChoice choice = drop_choice();
+    if (choice.path.empty()) return false;
+    const std::string path = platform::full_path(choice.path);
+    const size_t cut = path.find_last_of("/\\");
+    const std::string dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+    if (names_xtrn(path)) {
+        node_dir = dir;
+    } else {
+        h.drop_path = path;
+        if (!node_dir) node_dir = dir;
+    }
+    return true;
+}
 
 void on_ctrl_break() {
     h.aborted = 1;
@@ -76,6 +166,7 @@ std::string make_absolute(const std::string& dir) {
 }
 
 void read_drop_file() {
+    if (!h.drop_path.empty()) return read_named_drop();
     platform::install_break_handler(on_ctrl_break);
     h.out_handle = 1;
     if (!set_binary_output()) {

@@ -4,8 +4,11 @@
 
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "host/drop_formats.h"
 
 namespace lg::host {
 
@@ -20,12 +23,12 @@ struct HostRecord {
     std::string host_ctrl_dir;               // 5: host control directory; NODE.DAB lies in it
     std::string host_data_dir;               // 6: host data directory; USER\NAME.DAT, MSGS
     uint8_t node_count = 0;                  // 7: number of nodes on the host
-    uint8_t node_number = 0;                 // 8: this node's number
+    uint16_t node_number = 0;                // 8: this node's number (8 bits from XTRN.DAT)
     uint16_t time_left = 0;                  // 9: seconds the caller has left
     uint8_t term_flags = 0;                  // 10: bit 0 ANSI, bit 1 colour
     int8_t screen_rows = 0;                  // 11: rows on the caller's screen
     int32_t line12_number = 0;               // 12
-    uint8_t security_level = 0;              // 13: the caller's security level
+    uint16_t security_level = 0;             // 13: the caller's security level (8 bits)
     std::string line15_text;                 // 15 (8)
     char line16_char = 0;                    // 16
     uint16_t user_number = 0;                // 17: the caller's user number
@@ -52,6 +55,14 @@ struct HostRecord {
     std::string temp_dir;                    // 48+N: host temporary directory
     std::string line49n_text;                // 49+N (8, untrimmed)
     uint32_t line50n_hex = 0;                // 50+N
+
+    // A DOOR32.SYS or DOOR.SYS named by the sysop instead of XTRN.DAT.
+    DropKind drop_kind = DropKind::xtrn;
+    std::string drop_path;  // the named drop file; empty: node_dir's XTRN.DAT
+    Connection connection;  // how the caller is connected (from a named drop file)
+    // XTRN.DAT's lines as the door's settings readers take them, made from a
+    // named drop file; empty for XTRN.DAT itself, which they read.
+    std::shared_ptr<const std::string> node_view;
 
     // Output layer state.
     int out_handle = -1;  // standard output once the drop file is read

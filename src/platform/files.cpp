@@ -526,6 +526,16 @@ TextFile::Opened TextFile::open_file(std::string_view path, Keep keep, bool plai
     return Opened::ok;
 }
 
+void TextFile::open_text(std::shared_ptr<const std::string> text) {
+    close();
+    text_ = std::move(text);
+    pos_ = 0;
+    eof_ = false;
+    next_open_ = g_open_files;
+    if (next_open_) next_open_->prev_open_ = this;
+    g_open_files = this;
+}
+
 void TextFile::close() {
     if (!is_open()) return;
     if (f_) std::fclose(f_);

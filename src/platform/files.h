@@ -161,6 +161,8 @@ class TextFile {
     // none does (nothing, a directory or another kind of file), unreadable
     // when one does but cannot be read. One look at the file tells both.
     Opened open_plain(std::string_view path, Keep keep = Keep::allowed);
+    // Opens text held in memory as if it were a file's bytes.
+    void open_text(std::shared_ptr<const std::string> text);
     bool is_open() const { return f_ != nullptr || text_ != nullptr; }
     void close();
     // One character, or EOF.

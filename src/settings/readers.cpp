@@ -59,6 +59,7 @@ bool g_left_plain = false;
 // "%s%s" with node_dir (which ends in a separator).
 std::string path_of(Dir dir, const std::string& file) {
     if (dir == Dir::home) return door.home_dir + "\\" + file;
+    if (!host::host_record.drop_path.empty()) return host::host_record.drop_path;
     return host::host_record.node_dir + file;
 }
 
@@ -95,6 +96,11 @@ enum class Opened { plain, wrapped, failed };
 // the read).
 Opened open_file(const Reader& r, const std::string& file, const std::string& path,
                  platform::TextFile& f) {
+    // A host's DOOR32.SYS or DOOR.SYS stands in for XTRN.DAT, read at start-up.
+    if (r.dir == Dir::node && host::host_record.node_view) {
+        f.open_text(host::host_record.node_view);
+        return Opened::plain;
+    }
     const std::string open_path = open_path_of(r.dir, file);
     // The settings copy of an encrypting installation is never kept in
     // memory: at times it lies decrypted on the disk.

@@ -19,6 +19,10 @@ int extra_time();
 
 // Takes a message of up to ten lines for the sysop.
 int send_sysop_message();
+// False when messages to the sysop go out as e-mail (data.cfg line 43 is 1)
+// but the host, one that writes DOOR32.SYS or DOOR.SYS, keeps no smbutil in
+// data.cfg line 2's directory: the messages are then kept as files only.
+bool email_available();
 // Appends text and a line end to file with one write.
 void append_line(const std::string& file, const std::string& text);
 

@@ -10,6 +10,7 @@
 #include "host/text_utils.h"
 #include "platform/command.h"
 #include "platform/files.h"
+#include "platform/inspect.h"
 #include "platform/output.h"
 #include "platform/sysop_link.h"
 #include "settings/activity_log.h"
@@ -96,7 +97,22 @@ bool post_as_email(const std::string& path) {
     return true;
 }
 
+// True when the interpreter finds the program path: as named, with .exe or
+// .com added, or with its .exe taken off.
+bool program_found(const std::string& path) {
+    for (const char* ext : {"", ".exe", ".com"})
+        if (platform::can_run_file(path + ext)) return true;
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0 &&
+           platform::can_run_file(path.substr(0, path.size() - 4));
+}
+
 }  // namespace
+
+bool email_available() {
+    if (host::host_record.drop_kind == host::DropKind::xtrn) return true;
+    if (settings::value(settings::kDelivery) != 1) return true;
+    return program_found(settings::text(settings::kMailProgramDir) + "\\smbutil.exe");
+}
 
 void append_line(const std::string& file, const std::string& text) {
     platform::append_once(file, text + "\r\n");
@@ -161,7 +177,7 @@ int send_sysop_message() {
     platform::notify_sysop("message", door.caller_name, "");
     notify_program("message", path);
 
-    if (settings::value(settings::kDelivery) == 1 && !post_as_email(path)) {
+    if (settings::value(settings::kDelivery) == 1 && email_available() && !post_as_email(path)) {
         settings::log_detail("e-mail to sysop failed", "message kept");
         not_sent();
         return 0;
