@@ -214,6 +214,38 @@ TEST_F(LgRunTest, TheNodeCanComeFromTheHostsEnvironment) {
     ::unsetenv("SBBSNNUM");
 }
 
+// A host that writes only a DOOR32.SYS, in a directory of its own with no
+// node files, and sets no node environment: the verdict goes beside the drop
+// file, an old one there never counts, and a drop file the door cannot use
+// is a hang-up the caller is told of.
+TEST_F(LgRunTest, ADoor32SysHostNeedsNoNodeDirectory) {
+    const fs::path temp = inst.root / "mystic" / "temp3";
+    fs::create_directories(temp);
+    const std::string home = inst.home_dir.string(), drop = (temp / "door32.sys").string();
+    ::unsetenv("SBBSNODE");
+    ::unsetenv("SBBSNNUM");
+    for (const char* level : {"50", "fifty"}) {
+        std::ofstream(temp / "door32.sys", std::ios::trunc)
+            << "2\n0\n38400\nMystic\n5\nJane Doe\nJane\n"
+            << level << "\n60\n1\n3\n";
+        std::ofstream(temp / "LGVERDCT.DAT") << "KEEP\n";
+        Wrapper w({"--home", home, "--drop", drop, "--door", door_});
+        if (std::string(level) == "50") {
+            ASSERT_TRUE(w.expect("<22>")) << w.seen();
+            w.type("1\r");
+            ASSERT_TRUE(w.expect("{SYSPASS.ASC}")) << w.seen();
+            w.type("secret\r");
+            EXPECT_EQ(w.wait_exit(), 0) << w.seen();
+            EXPECT_EQ(testing::Installation::read(temp / "LGVERDCT.DAT"), "KEEP\n");
+        } else {
+            EXPECT_EQ(w.wait_exit(), 1) << w.seen();
+            EXPECT_NE(w.seen().find(drop + " line 8: the security level"), std::string::npos)
+                << w.seen();
+            EXPECT_EQ(testing::Installation::read(temp / "LGVERDCT.DAT"), "HANGUP\n");
+        }
+    }
+}
+
 TEST_F(LgRunTest, AWrongNodeOrHomeIsAFailedStartAndTheDoorNeverRuns) {
     prepare({1, Visit::right_password, 0});
     const std::string node1 = node_dir(1).string(), home = inst.home_dir.string();
@@ -224,6 +256,7 @@ TEST_F(LgRunTest, AWrongNodeOrHomeIsAFailedStartAndTheDoorNeverRuns) {
         {"--home", home, "--node-dir", node1, "--node", "0"},
         {"--home", home, "--node-dir", (inst.root / "missing").string(), "--node", "1"},
         {"--home", (inst.root / "missing").string(), "--node-dir", node1, "--node", "1"},
+        {"--home", home, "--drop", (inst.root / "missing" / "DOOR32.SYS").string()},
         {"--no-such-option"},
     };
     ::unsetenv("SBBSNODE");

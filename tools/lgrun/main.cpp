@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -30,13 +31,18 @@ const char kVerdictFile[] = "LGVERDCT.DAT";
 
 const char kUsage[] =
     "usage: lintelgard-run [--home DIR] [--node-dir DIR] [--node N] [--door PATH] [--print]\n"
+    "                      [--drop PATH [--time-in-seconds]]\n"
     "Runs the Lintelgard door for one caller on the connection it is given and\n"
     "exits 0 to let the caller through, 1 to hang up, 2 when the door failed.\n"
     "  --home DIR      the door's home directory (default: the current directory)\n"
     "  --node-dir DIR  the node directory with XTRN.DAT (default: $SBBSNODE)\n"
     "  --node N        the node number (default: $SBBSNNUM)\n"
     "  --door PATH     the door program (default: lintelgard beside lintelgard-run)\n"
-    "  --print         say on standard error how the visit ended\n";
+    "  --print         say on standard error how the visit ended\n"
+    "  --drop PATH     read the caller from this DOOR32.SYS or DOOR.SYS (default:\n"
+    "                  $LG_DROP); the node directory then defaults to its directory\n"
+    "                  and the node number to the one it holds\n"
+    "  --time-in-seconds  the drop file's time left counts seconds, not minutes\n";
 
 struct Options {
     std::string home;
@@ -44,6 +50,8 @@ struct Options {
     std::string node;
     std::string door;
     bool print = false;
+    std::string drop;
+    bool time_in_seconds = false;
 };
 
 volatile sig_atomic_t g_child = 0;
@@ -104,6 +112,7 @@ std::optional<Options> parse(int argc, char** argv) {
     Options o;
     o.node_dir = env_or_empty("SBBSNODE");
     o.node = env_or_empty("SBBSNNUM");
+    o.drop = env_or_empty("LG_DROP");
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -118,10 +127,15 @@ std::optional<Options> parse(int argc, char** argv) {
             o.print = true;
             continue;
         }
+        if (a == "--time-in-seconds") {
+            o.time_in_seconds = true;
+            continue;
+        }
         std::string* target = a == "--home"       ? &o.home
                               : a == "--node-dir" ? &o.node_dir
                               : a == "--node"     ? &o.node
                               : a == "--door"     ? &o.door
+                              : a == "--drop"     ? &o.drop
                                                   : nullptr;
         if (!target || i + 1 >= argc) {
             std::fprintf(stderr, "lintelgard-run: unknown or incomplete option %s\n%s", a.c_str(),
@@ -188,6 +202,23 @@ std::optional<int> run_door(const fs::path& door, int& errno_out) {
     return status;
 }
 
+// A drop file named: it is passed on to the door by its full path, its
+// directory is the node directory unless one is given (always, for an
+// XTRN.DAT), and the node number may come from it. Nothing, or why not.
+std::optional<std::string> take_drop(Options& o) {
+    if (o.drop.empty()) return std::nullopt;
+    std::error_code ec;
+    const fs::path drop = fs::absolute(o.drop, ec);
+    if (ec || !fs::is_regular_file(drop, ec)) return "the drop file " + o.drop + " does not exist";
+    std::string name = drop.filename().string();
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (o.node_dir.empty() || name == "xtrn.dat") o.node_dir = drop.parent_path().string();
+    if (::setenv("LG_DROP", drop.c_str(), 1) != 0 ||
+        (o.time_in_seconds && ::setenv("LG_TIME_IN_SECONDS", "1", 1) != 0))
+        return std::string("cannot set the door's environment");
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,8 +227,11 @@ int main(int argc, char** argv) {
     Options& o = *parsed;
     std::error_code ec;
 
+    if (std::optional<std::string> bad = take_drop(o)) return failed(*bad);
     if (o.node_dir.empty()) return failed("no node directory: give --node-dir or set SBBSNODE");
-    if (!is_node_number(o.node))
+    // With a DOOR32.SYS or DOOR.SYS the door takes the node number from it.
+    const bool node_from_drop = !o.drop.empty() && o.node.empty();
+    if (!node_from_drop && !is_node_number(o.node))
         return failed(o.node.empty() ? "no node number: give --node or set SBBSNNUM"
                                      : "the node number \"" + o.node + "\" is not 1 to 65535");
     // The door runs in its home directory: relative paths are taken from
@@ -218,7 +252,7 @@ int main(int argc, char** argv) {
     std::string node_env = node_dir.string();
     if (node_env.back() != '/') node_env += '/';
     if (::setenv("SBBSNODE", node_env.c_str(), 1) != 0 ||
-        ::setenv("SBBSNNUM", o.node.c_str(), 1) != 0)
+        (!node_from_drop && ::setenv("SBBSNNUM", o.node.c_str(), 1) != 0))
         return failed("cannot set the node's environment");
     if (::chdir(home.c_str()) != 0)
         return failed("cannot change to " + home.string() + ": " + std::strerror(errno));
@@ -244,6 +278,9 @@ int main(int argc, char** argv) {
         result = 1;
         how = "hang up";
     }
-    if (o.print) std::fprintf(stderr, "lintelgard-run: node %s: %s\n", o.node.c_str(), how.c_str());
+    if (o.print)
+        std::fprintf(stderr, "lintelgard-run: %s%s: %s\n", node_from_drop ? "" : "node ",
+                     node_from_drop ? env_or_empty("LG_DROP").c_str() : o.node.c_str(),
+                     how.c_str());
     return result;
 }
