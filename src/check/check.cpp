@@ -121,11 +121,14 @@ void check_drive(Context& c, const std::string& file, int line, const std::strin
             "the door (and where you run lintelgard check)");
 }
 
-Findings check_installation(const std::string& home) {
+Findings check_installation(const std::string& home, const std::string& drop,
+                            bool time_in_seconds) {
     Findings found;
     const std::string saved_cwd = platform::current_directory();
     const DoorState saved_door = door;
     Context c(platform::full_path(platform::to_native(home)), found);
+    c.drop = drop;
+    c.time_in_seconds = time_in_seconds;
     if (!platform::directory_exists(c.home)) {
         found.add(c.home, 0, "is not a directory", "name the door's home directory");
         return found;
@@ -149,6 +152,7 @@ Findings check_installation(const std::string& home) {
     check_settings(c);
     check_files(c);
     check_menus(c);
+    check_drop(c);
     add_extra_reports(c);
 
     door = saved_door;

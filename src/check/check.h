@@ -31,16 +31,19 @@ struct Findings {
 };
 
 // Checks the installation whose home directory is home (a native or DOS
-// path). The working directory is the home directory while it runs and is
-// given back afterwards.
-Findings check_installation(const std::string& home);
+// path), for a host that writes the drop file drop (native and absolute: a
+// DOOR32.SYS or DOOR.SYS, whose time left counts seconds when
+// time_in_seconds is set), or XTRN.DAT when drop is empty. The working
+// directory is the home directory while it runs and is given back afterwards.
+Findings check_installation(const std::string& home, const std::string& drop = {},
+                            bool time_in_seconds = false);
 
 // The home directory `lintelgard check` takes without HOME: the directory
 // HOMEDIR.DAT in the working directory names, else the working directory.
 std::string default_home();
 
-// `lintelgard check [--json] [HOME]`: prints the findings and returns the
-// exit status (0 clean, 1 problems, 2 a usage error).
+// `lintelgard check [--json] [--drop PATH [--time-in-seconds]] [HOME]`: prints the findings and
+// returns the exit status (0 clean, 1 problems, 2 a usage error).
 int check_command(const std::vector<std::string>& args);
 
 }  // namespace lg::check

@@ -4,11 +4,13 @@
 #include <vector>
 
 #include "check/check.h"
+#include "platform/paths.h"
 
 namespace lg::check {
 namespace {
 
-constexpr const char* kUsage = "usage: lintelgard check [--json] [HOME]\n";
+constexpr const char* kUsage =
+    "usage: lintelgard check [--json] [--drop PATH [--time-in-seconds]] [HOME]\n";
 
 // s as a JSON string.
 std::string json_string(const std::string& s) {
@@ -69,11 +71,21 @@ void print_text(const std::string& home, const Findings& f) {
 }  // namespace
 
 int check_command(const std::vector<std::string>& args) {
-    bool json = false;
-    std::string home;
-    for (const std::string& a : args) {
+    bool json = false, time_in_seconds = false;
+    std::string home, drop;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
         if (a == "--json") {
             json = true;
+        } else if (a == "--time-in-seconds") {
+            time_in_seconds = true;
+        } else if (a == "--drop") {
+            if (i + 1 >= args.size()) {
+                std::fprintf(stderr, "lintelgard check: --drop needs a path\n%s", kUsage);
+                return 2;
+            }
+            // Taken from where the sysop runs the check, before it changes to HOME.
+            drop = platform::full_path(args[++i]);
         } else if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             std::fputs(
@@ -81,7 +93,9 @@ int check_command(const std::vector<std::string>& args) {
                 "HOMEDIR.DAT in the current directory names, else the current directory)\n"
                 "without changing a file, and lists every problem with its file, line and\n"
                 "a fix. Exit status 0: no problems; 1: problems found. --json prints an\n"
-                "array of {file, line, problem, fix}. See lintelgard(1).\n",
+                "array of {file, line, problem, fix}. --drop PATH checks for a host that\n"
+                "writes that DOOR32.SYS or DOOR.SYS (and keeps no NODE.DAB, USER/NAME.DAT\n"
+                "or smbutil). See lintelgard(1).\n",
                 stdout);
             return 0;
         } else if (!a.empty() && a[0] == '-') {
@@ -95,7 +109,7 @@ int check_command(const std::vector<std::string>& args) {
         }
     }
     if (home.empty()) home = default_home();
-    const Findings f = check_installation(home);
+    const Findings f = check_installation(home, drop, time_in_seconds);
     if (json)
         print_json(f);
     else

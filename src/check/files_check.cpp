@@ -108,7 +108,12 @@ void check_directories(Context& c) {
                   "reads the menus' lines",
                   "write menu on line 26");
 
-    if (c.delivery == 1) {
+    if (c.delivery == 1 && !c.drop.empty() && !program_runs(c.signal_dir + "\\smbutil.exe")) {
+        // A host of DOOR32.SYS or DOOR.SYS has no smbutil: the door keeps the files.
+        c.out.note("messages to the sysop (data.cfg line 43 is 1) are kept as files in " +
+                   platform::to_native(c.message_dir) + " only: " +
+                   platform::to_native(c.signal_dir) + " holds no smbutil to send them as e-mail");
+    } else if (c.delivery == 1) {
         if (!program_runs(c.signal_dir + "\\smbutil.exe"))
             c.out.add(
                 "data.cfg", kSignalDir.physical_line(),

@@ -27,6 +27,10 @@ struct Context {
     std::string signal_dir, log_dir, message_dir, menu_dir, root_dir, notify_program;
     int16_t exact_case = 0, page_style = 0, delivery = 0, messages_open = 0, password_list = 0;
     int16_t lockout = 0;  // wrong passwords that lock a caller out (0: no lockout)
+
+    // The drop file of --drop, native and absolute; empty: the host writes XTRN.DAT.
+    std::string drop;
+    bool time_in_seconds = false;
 };
 
 // The name a sysop knows a file by: relative to the home directory when it
@@ -54,6 +58,9 @@ void check_settings(Context& c);
 void check_files(Context& c);
 // The menu tree from main.
 void check_menus(Context& c);
+// The drop file named with --drop and the directory the door's per-node
+// files go in beside it.
+void check_drop(Context& c);
 // Reports that are not about one file: see extra_reports.cpp.
 void add_extra_reports(Context& c);
 

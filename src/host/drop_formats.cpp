@@ -80,11 +80,16 @@ struct Reading {
     const std::string& path;
     std::vector<std::string> lines;
     std::string fault;
+    int fault_line = 0;
+    std::string problem;
 
     const std::string& line(int n) const { return lines[size_t(n - 1)]; }
 
     void fail(int n, const std::string& what) {
-        if (fault.empty()) fault = path + " line " + std::to_string(n) + ": " + what;
+        if (!fault.empty()) return;
+        fault = path + (n ? " line " + std::to_string(n) : std::string()) + ": " + what;
+        fault_line = n;
+        problem = what;
     }
     // Line n as a number from low to high; low when it is not one (the fault says why).
     long number(int n, long low, long high, const char* what) {
@@ -188,39 +193,33 @@ std::optional<DropKind> drop_kind_of(const std::string& path, const std::string&
 DropRead parse_drop(const std::string& path, std::string& text, bool time_in_seconds) {
     DropRead out;
     const std::optional<DropKind> kind = drop_kind_of(path, text);
-    Reading r{path, split_lines(text), {}};
+    Reading r{path, split_lines(text), {}, 0, {}};
     wipe(text);
     // DOOR.SYS line 14 is the caller's password: gone before anything is read.
     if (r.lines.size() >= 14) wipe(r.lines[13]);
-    auto done = [&](DropRead result) {
-        for (std::string& l : r.lines) wipe(l);
-        return result;
-    };
+    const size_t need = kind == DropKind::door32 ? 11 : 31;
     if (!kind || *kind == DropKind::xtrn) {
-        out.fault = path +
-                    ": neither a DOOR32.SYS nor a DOOR.SYS (line 1 is neither a comm type "
-                    "nor a COM port)";
-        return done(out);
+        r.fail(0,
+               "neither a DOOR32.SYS nor a DOOR.SYS (line 1 is neither a comm type nor a "
+               "COM port)");
+    } else if (r.lines.size() < need) {
+        r.fail(0, "ends after line " + std::to_string(r.lines.size()) + "; a " +
+                      (*kind == DropKind::door32 ? "DOOR32.SYS" : "DOOR.SYS") + " has " +
+                      std::to_string(need) + " lines");
+    } else {
+        DropCaller c;
+        c.kind = *kind;
+        if (*kind == DropKind::door32)
+            read_door32(r, c, time_in_seconds);
+        else
+            read_door_sys(r, c);
+        if (r.fault.empty()) out.caller = c;
     }
-    const size_t need = *kind == DropKind::door32 ? 11 : 31;
-    if (r.lines.size() < need) {
-        out.fault = path + ": ends after line " + std::to_string(r.lines.size()) + "; a " +
-                    (*kind == DropKind::door32 ? "DOOR32.SYS" : "DOOR.SYS") + " has " +
-                    std::to_string(need) + " lines";
-        return done(out);
-    }
-    DropCaller c;
-    c.kind = *kind;
-    if (*kind == DropKind::door32)
-        read_door32(r, c, time_in_seconds);
-    else
-        read_door_sys(r, c);
-    if (!r.fault.empty()) {
-        out.fault = r.fault;
-        return done(out);
-    }
-    out.caller = c;
-    return done(out);
+    for (std::string& l : r.lines) wipe(l);
+    out.fault = r.fault;
+    out.line = r.fault_line;
+    out.problem = r.problem;
+    return out;
 }
 
 }  // namespace lg::host

@@ -55,10 +55,12 @@ struct DropCaller {
     Connection connection;
 };
 
-// A drop file read, or why it cannot be used (naming the file and line).
+// A drop file read, or why it cannot be used.
 struct DropRead {
     std::optional<DropCaller> caller;
-    std::string fault;
+    std::string fault;    // the message, naming the file and line
+    int line = 0;         // the line at fault; 0 for the whole file
+    std::string problem;  // what is wrong, without the file and line
 };
 
 // The kind of drop file at path with the text shown: by its shape (line 1 a

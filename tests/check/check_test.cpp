@@ -296,6 +296,44 @@ TEST_F(CheckTest, EachFaultIsListedWithItsFileAndLine) {
     }
 }
 
+// A host that writes DOOR32.SYS and keeps no smbutil: with --drop the check
+// asks for what that host needs (a drop file the door can read, a directory
+// beside it the door may write) and not for smbutil, which it does without.
+TEST_F(CheckTest, ADropFileHostIsCheckedForWhatItNeeds) {
+    set_line("data.cfg", 43, "1");  // messages to the sysop as e-mail
+    const fs::path temp = root / "mystic" / "temp1", drop = temp / "door32.sys";
+    fs::create_directories(temp);
+    const std::string good = "2\n0\n38400\nMystic\n5\nJane Doe\nJane\n20\n60\n1\n1\n";
+    write_all(drop, good);
+    EXPECT_TRUE(has_problem(check(), "data.cfg", 2, "smbutil"));  // XTRN.DAT's host needs it
+
+    Findings f = check::check_installation(home.string(), drop.string());
+    EXPECT_TRUE(f.problems.empty()) << listing(f);
+    std::string notes;
+    for (const std::string& n : f.notes) notes += n + "\n";
+    EXPECT_NE(notes.find("kept as files"), std::string::npos) << notes;
+    EXPECT_NE(notes.find("DOOR32.SYS for a caller on standard I/O on node 1"), std::string::npos)
+        << notes;
+
+    write_all(drop, "2\n0\n38400\nMystic\n5\nJane Doe\nJane\nhigh\n60\n1\n1\n");
+    f = check::check_installation(home.string(), drop.string());
+    EXPECT_TRUE(has_problem(f, drop.string(), 8, "security level")) << listing(f);
+
+    fs::remove(drop);
+    f = check::check_installation(home.string(), drop.string());
+    EXPECT_TRUE(has_problem(f, drop.string(), 0, "is missing")) << listing(f);
+
+    // A directory the door may not write (root writes every directory).
+    if (::geteuid() != 0) {
+        write_all(drop, good);
+        fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_exec);
+        f = check::check_installation(home.string(), drop.string());
+        fs::permissions(temp, fs::perms::owner_all);
+        EXPECT_TRUE(has_problem(f, temp.string(), 0, "may not write")) << listing(f);
+        EXPECT_EQ(f.problems.size(), 1u) << listing(f);
+    }
+}
+
 TEST_F(CheckTest, FolderThatIsNoHomeIsOneProblem) {
     const Findings f = check::check_installation((home / "bulletins").string());
     ASSERT_EQ(f.problems.size(), 1u) << listing(f);
