@@ -50,6 +50,12 @@ void log_host_files_off() {
         "lookup off";
     if (!sysop::email_available()) off += "; no smbutil: messages to the sysop kept as files only";
     settings::log_detail("host files off", off);
+    if (host::host_record.unused_handle >= 0)
+        settings::log_detail("socket not used",
+                             "the drop file's handle " +
+                                 std::to_string(host::host_record.unused_handle) +
+                                 " is not a socket, or standard input is the host's "
+                                 "terminal: standard I/O instead");
 }
 
 }  // namespace

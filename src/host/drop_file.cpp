@@ -131,6 +131,12 @@ void read_named_drop() {
     h.line22_rate = int32_t(c.rate > 0x7FFFFFFF ? 0x7FFFFFFF : c.rate);
     h.line50n_hex = 0xFFFF8000u;
     h.node_view = std::make_shared<const std::string>(node_view_of(h));
+    // The caller's socket, handed over by the host, is the connection from now on.
+    if (h.connection.kind == LineKind::socket &&
+        !platform::console().adopt_socket(h.connection.handle)) {
+        h.unused_handle = h.connection.handle;
+        h.connection = {LineKind::stdio, -1};
+    }
     platform::console().set_local_caller(c.connection.kind == LineKind::local);
 
     set_attr(7);

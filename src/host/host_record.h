@@ -58,8 +58,9 @@ struct HostRecord {
 
     // A DOOR32.SYS or DOOR.SYS named by the sysop instead of XTRN.DAT.
     DropKind drop_kind = DropKind::xtrn;
-    std::string drop_path;  // the named drop file; empty: node_dir's XTRN.DAT
-    Connection connection;  // how the caller is connected (from a named drop file)
+    std::string drop_path;   // the named drop file; empty: node_dir's XTRN.DAT
+    Connection connection;   // how the caller is connected (from a named drop file)
+    int unused_handle = -1;  // a DOOR32.SYS handle that named no socket: standard I/O instead
     // XTRN.DAT's lines as the door's settings readers take them, made from a
     // named drop file; empty for XTRN.DAT itself, which they read.
     std::shared_ptr<const std::string> node_view;

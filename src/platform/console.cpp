@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
@@ -153,6 +155,18 @@ void FdConsole::restore_terminal() {
 }
 
 void FdConsole::write(const char* data, size_t n) {
+    if (telnet_ && std::memchr(data, 0xFF, n)) {
+        // IAC is doubled on a telnet socket, or the caller would read a command.
+        std::string doubled;
+        for (size_t i = 0; i < n; ++i) {
+            doubled += data[i];
+            if (data[i] == '\xff') doubled += '\xff';
+        }
+        telnet_ = false;
+        write(doubled.data(), doubled.size());
+        telnet_ = true;
+        return;
+    }
     if (out_.size() + n < kGather) {
         out_.append(data, n);
         return;
@@ -194,7 +208,7 @@ void FdConsole::poll_input(int timeout_ms) {
         unsigned char c;
         ssize_t r = ::read(in_fd_, &c, 1);
         if (r == 1) {
-            pending_ = c;
+            pending_ = telnet_ ? telnet_key(c) : c;
             return;
         }
         if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) hung_up_ = true;
@@ -269,6 +283,65 @@ bool FdConsole::wait_hang_up(int fd, int timeout_ms) {
     if (rc > 0 && (pfd[0].revents & (POLLRDHUP | POLLHUP | POLLERR))) hung_up_ = true;
     if (rc > 0 && (pfd[0].revents & POLLNVAL)) input_closed_ = true;
     return hung_up_;
+}
+
+bool FdConsole::adopt_socket(int fd) {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+    // A host that gave the door a terminal serves the caller on it, whatever
+    // socket it names beside it.
+    if (isatty(in_fd_)) return false;
+    // The host's own line goes back as it was found; the socket becomes the
+    // door's standard input and output, which the sysop's programs inherit.
+    flush();
+    restore_terminal();
+    if ((fd != in_fd_ && dup2(fd, in_fd_) < 0) || (fd != out_fd_ && dup2(fd, out_fd_) < 0))
+        return false;
+    if (fd != in_fd_ && fd != out_fd_) ::close(fd);
+    raw_ = is_tty_ = false;
+    telnet_ = true;
+    telnet_state_ = Telnet::data;
+    return true;
+}
+
+void FdConsole::end_connection() {
+    if (!telnet_) return;
+    flush();
+    ::shutdown(out_fd_, SHUT_RDWR);
+    output_gone_ = true;
+}
+
+int FdConsole::telnet_key(unsigned char c) {
+    constexpr unsigned char kIac = 255, kSb = 250, kSe = 240, kWill = 251, kDont = 254;
+    switch (telnet_state_) {
+        case Telnet::cr:
+            telnet_state_ = Telnet::data;
+            // CR NUL and CR LF are one Enter, sent as the CR.
+            if (c == 0 || c == '\n') return -1;
+            return telnet_key(c);
+        case Telnet::iac:
+            telnet_state_ = c == kSb                   ? Telnet::sub
+                            : c >= kWill && c <= kDont ? Telnet::option
+                                                       : Telnet::data;
+            return c == kIac ? kIac : -1;  // IAC IAC is the byte 255 itself
+        case Telnet::option:
+            telnet_state_ = Telnet::data;
+            return -1;
+        case Telnet::sub:
+            if (c == kIac) telnet_state_ = Telnet::sub_iac;
+            return -1;
+        case Telnet::sub_iac:
+            telnet_state_ = c == kSe ? Telnet::data : Telnet::sub;
+            return -1;
+        case Telnet::data:
+            break;
+    }
+    if (c == kIac) {
+        telnet_state_ = Telnet::iac;
+        return -1;
+    }
+    if (c == '\r') telnet_state_ = Telnet::cr;
+    return c == 0 ? -1 : c;
 }
 
 void FdConsole::release_for_child() {

@@ -44,6 +44,17 @@ class Console {
     // 0). Only then is Ctrl-C on a terminal the local break; for a remote
     // caller it is a key like any other.
     virtual void set_local_caller(bool local) { (void)local; }
+    // Takes the caller's telnet socket the host handed over as descriptor fd
+    // (DOOR32.SYS line 2) as the connection, in place of standard input and
+    // output. False when fd is not a socket, or standard input is the host's
+    // terminal: the connection stays as it was.
+    virtual bool adopt_socket(int fd) {
+        (void)fd;
+        return false;
+    }
+    // The visit ends with a hang-up: a socket taken from the host is flushed
+    // and shut down, so the caller is gone whoever else holds it open.
+    virtual void end_connection() {}
 
     void write(std::string_view s) { write(s.data(), s.size()); }
 };
@@ -77,8 +88,13 @@ class FdConsole final : public Console {
     void release_for_child() override;
     void reclaim_after_child() override;
     void set_local_caller(bool local) override;
+    bool adopt_socket(int fd) override;
+    void end_connection() override;
 
   private:
+    // Takes one byte read from a telnet socket: the caller's key, or -1 when
+    // it is part of a telnet command, a NUL or the LF or NUL after a CR.
+    int telnet_key(unsigned char c);
     // Polls input for up to timeout_ms (-1: no limit); reads at most one key.
     void poll_input(int timeout_ms);
     void set_raw();
@@ -103,6 +119,10 @@ class FdConsole final : public Console {
     bool local_caller_ = false;
     // The input cannot be polled (not open): its hang-up is not watched.
     bool input_closed_ = false;
+    // The connection is a telnet socket the host handed over: IAC doubled
+    // on output, telnet commands taken out of the input.
+    bool telnet_ = false;
+    enum class Telnet { data, cr, iac, option, sub, sub_iac } telnet_state_ = Telnet::data;
 };
 
 // Restores the caller's terminal if the door had set it raw (safe to call

@@ -6,6 +6,7 @@
 #include "host/host_record.h"
 #include "host/terminal_output.h"
 #include "platform/command.h"
+#include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/local_screen.h"
@@ -111,6 +112,8 @@ void finish_visit() {
         door.node_cfg_path.clear();
     }
     if (door.let_through) return;
+    // A caller on a socket of the host's own is hung up here, by the door.
+    platform::console().end_connection();
     // Another node's let-through may have set the shared file since start-up.
     if (door.signal_dir_known) {
         copy_signal("tnt.bin", door.signal_dir);

@@ -75,6 +75,7 @@ class HostDropTest : public ::testing::Test {
         record = host_record;
         state = door;
         status_lines = v.screen.status_lines;
+        adopted_socket = v.console.adopted_socket;
         return end;
     }
     // A main menu of two entries: 1 LOGIN, 2 a message to the sysop.
@@ -88,6 +89,7 @@ class HostDropTest : public ::testing::Test {
     HostRecord record;
     DoorState state;
     std::vector<std::string> status_lines;
+    int adopted_socket = -1;
 };
 
 // Every host's drop file as it writes it, quirks and all, gives the door the
@@ -162,6 +164,7 @@ TEST_F(HostDropTest, EachHostsDropFileGivesTheCaller) {
         EXPECT_EQ(state.node_cfg, std::to_string(c.node) + ".CFG") << c.host;
         EXPECT_EQ(record.connection.kind, c.line) << c.host;
         EXPECT_EQ(record.connection.handle, c.handle) << c.host;
+        EXPECT_EQ(adopted_socket, c.handle) << c.host;  // the door talks on it
         EXPECT_EQ(record.term_flags, c.ansi ? 3 : 0) << c.host;
         // The verdict goes beside the drop file, the node directory it stands for.
         EXPECT_EQ(Installation::read(p.parent_path() / "LGVERDCT.DAT"), "HANGUP\n") << c.host;

@@ -1,5 +1,6 @@
 // lintelgard-run, the host's door entry, with the real door on a socket as
 // a socket-handing host runs it: its exit status is the visit's verdict.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,10 +28,30 @@ using Clock = std::chrono::steady_clock;
 // socketpair; the test is the caller on the other end.
 class Wrapper {
   public:
-    explicit Wrapper(const std::vector<std::string>& args) {
+    // With handed_fd, the caller's socket is descriptor handed_fd instead, as
+    // a host that hands it over leaves it, /dev/null is standard input and
+    // output, and the host (a shell) writes lintelgard-run's status to
+    // status_file and then keeps the socket open for a while.
+    explicit Wrapper(const std::vector<std::string>& args, int handed_fd = -1,
+                     const std::string& status_file = {}) {
         int sv[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) throw std::runtime_error("socketpair");
         pid_ = ::fork();
+        if (pid_ == 0 && handed_fd >= 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(sv[1], handed_fd);
+            ::setenv("LG_STATUS", status_file.c_str(), 1);
+            std::vector<char*> argv{const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
+                                    const_cast<char*>("\"$0\" \"$@\"; echo $? > \"$LG_STATUS\"; "
+                                                      "exec sleep 60"),
+                                    const_cast<char*>(LG_RUN)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv("/bin/sh", argv.data());
+            ::_exit(121);
+        }
         if (pid_ == 0) {
             ::dup2(sv[1], 0);
             ::dup2(sv[1], 1);
@@ -77,6 +98,13 @@ class Wrapper {
         return -1;
     }
     const std::string& seen() const { return seen_; }
+    // True when the connection ends (its far end shut down) within seconds.
+    bool closed_within(int seconds) {
+        const auto until = Clock::now() + std::chrono::seconds(seconds);
+        while (Clock::now() < until)
+            if (!pump(until)) return Clock::now() < until;
+        return false;
+    }
 
   private:
     // Reads what is there until `until`; false once the connection ended.
@@ -243,6 +271,52 @@ TEST_F(LgRunTest, ADoor32SysHostNeedsNoNodeDirectory) {
                 << w.seen();
             EXPECT_EQ(testing::Installation::read(temp / "LGVERDCT.DAT"), "HANGUP\n");
         }
+    }
+}
+
+// A host that hands over the caller's telnet socket as descriptor 5 (named
+// on DOOR32.SYS line 2) with /dev/null on standard I/O: the door talks telnet
+// on it (IAC doubled out; commands, subnegotiations, the NUL or LF after CR
+// and stray NULs taken out of the input) and on a hang-up shuts the socket
+// down itself, while the host still holds it open.
+TEST_F(LgRunTest, TheDoorTalksTelnetOnTheSocketTheHostHandsOver) {
+    using namespace std::string_literals;
+    const fs::path temp = inst.root / "sock";
+    fs::create_directories(temp);
+    std::ofstream(temp / "DOOR32.SYS")
+        << "2\r\n5\r\n38400\r\nHost\r\n5\r\nJane Doe\r\nJane\r\n50\r\n60\r\n1\r\n4\r\n";
+    std::ofstream(inst.home_dir / "menu" / "MAIN.INP", std::ios::trunc) << "{MAIN\xffINP}";
+    const std::string status = (temp / "status").string();
+    for (bool right : {true, false}) {
+        fs::remove(status);
+        Wrapper w({"--home", inst.home_dir.string(), "--drop", (temp / "DOOR32.SYS").string(),
+                   "--door", door_},
+                  5, status);
+        w.type("\xff\xfb\x01\xff\xfa\x18\x00xterm\xff\xf0\0\0"s);
+        ASSERT_TRUE(w.expect("{MAIN\xff\xffINP}")) << w.seen();
+        for (int i = 0; i < (right ? 1 : 3); ++i) {
+            ASSERT_TRUE(w.expect("<22>")) << w.seen();
+            w.type("\0\xff\xfd\x03"s + "1\r\0"s);
+            ASSERT_TRUE(w.expect("{SYSPASS.ASC}")) << w.seen();
+            w.type(right ? "sec\xff\xfb\x18ret\r\n" : "wrong\r\n");
+            if (!right) {
+                ASSERT_TRUE(w.expect("{BADPASS.ASC}")) << w.seen();
+                w.type(" ");
+            }
+        }
+        if (right) {
+            ASSERT_TRUE(w.expect("{LETTHRU.ASC}")) << w.seen();
+        } else {
+            EXPECT_TRUE(w.closed_within(30)) << w.seen();
+        }
+        std::string code;
+        for (int i = 0; i < 600 && code.empty(); ++i) {
+            std::ifstream(status) >> code;
+            if (code.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(code, right ? "0" : "1") << w.seen();
+        EXPECT_EQ(testing::Installation::read(temp / "LGVERDCT.DAT"),
+                  right ? "KEEP\n" : "HANGUP\n");
     }
 }
 

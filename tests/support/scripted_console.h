@@ -47,6 +47,15 @@ class ScriptedConsole final : public platform::Console {
     bool hung_up() override;
     bool local_key_waiting() override;
     int read_local_key() override;
+    // Takes any descriptor as the host's socket, and remembers it.
+    bool adopt_socket(int fd) override {
+        adopted_socket = fd;
+        return true;
+    }
+    void end_connection() override { ended = true; }
+
+    int adopted_socket = -1;  // the socket the door took over, if any
+    bool ended = false;       // the door hung the caller up on its socket
 
   private:
     using Key = ScriptedKey;
