@@ -52,10 +52,7 @@ class ScriptedConsole final : public platform::Console {
         adopted_socket = fd;
         return true;
     }
-    void end_connection() override { ended = true; }
-
     int adopted_socket = -1;  // the socket the door took over, if any
-    bool ended = false;       // the door hung the caller up on its socket
 
   private:
     using Key = ScriptedKey;
