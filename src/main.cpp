@@ -23,9 +23,10 @@ bool answered_shell_question(int argc, char** argv) {
     }
     if (std::strcmp(argv[1], "--help") == 0) {
         std::fputs(
-            "usage: lintelgard [--drop PATH [--time-in-seconds]]   (run by the host for one\n"
-            "                  caller on one node)\n"
-            "       lintelgard check [--json] [HOME]   (lists every problem of an installation)\n"
+            "usage: lintelgard [--drop PATH [--time-in-seconds]]   (run by the host for\n"
+            "                  one caller on one node)\n"
+            "       lintelgard check [--json] [--drop PATH] [HOME]   (lists every problem of\n"
+            "                  an installation)\n"
             "       lintelgard unlock NAME [HOME]      (clears a caller's lockout)\n"
             "The host sets SBBSNODE (the node directory, holding XTRN.DAT) and SBBSNNUM\n"
             "(the node number) and starts the door in its home directory (the one with\n"
@@ -33,9 +34,8 @@ bool answered_shell_question(int argc, char** argv) {
             "and output. lintelgard-run does all of that and turns the visit's verdict\n"
             "into an exit status. --drop PATH (or LG_DROP) reads the caller from a\n"
             "DOOR32.SYS or DOOR.SYS instead; --time-in-seconds (LG_TIME_IN_SECONDS=1)\n"
-            "when its time left counts seconds. LG_CRLF=1 sends CR LF for each bare LF; LG_DRIVES "
-            "maps\n"
-            "DOS drive letters (C=/srv/bbs). See lintelgard(1).\n",
+            "when its time left counts seconds. LG_CRLF=1 sends CR LF for each bare LF;\n"
+            "LG_DRIVES maps DOS drive letters (C=/srv/bbs). See lintelgard(1).\n",
             stdout);
         return true;
     }

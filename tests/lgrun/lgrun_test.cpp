@@ -245,7 +245,8 @@ TEST_F(LgRunTest, TheNodeCanComeFromTheHostsEnvironment) {
 // A host that writes only a DOOR32.SYS, in a directory of its own with no
 // node files, and sets no node environment: the verdict goes beside the drop
 // file, an old one there never counts, and a drop file the door cannot use
-// is a hang-up the caller is told of.
+// (named to lintelgard-run, or on the door's own command line) is a hang-up
+// the caller is told of.
 TEST_F(LgRunTest, ADoor32SysHostNeedsNoNodeDirectory) {
     const fs::path temp = inst.root / "mystic" / "temp3";
     fs::create_directories(temp);
@@ -257,8 +258,15 @@ TEST_F(LgRunTest, ADoor32SysHostNeedsNoNodeDirectory) {
             << "2\n0\n38400\nMystic\n5\nJane Doe\nJane\n"
             << level << "\n60\n1\n3\n";
         std::ofstream(temp / "LGVERDCT.DAT") << "KEEP\n";
-        Wrapper w({"--home", home, "--drop", drop, "--door", door_});
-        if (std::string(level) == "50") {
+        // The faulty file is named on the door's own command line instead.
+        const fs::path script = inst.root / "door-with-drop";
+        std::ofstream(script) << "#!/bin/sh\nexec '" << door_ << "' --drop '" << drop << "'\n";
+        fs::permissions(script, fs::perms::owner_all);
+        const bool right = std::string(level) == "50";
+        Wrapper w(right ? std::vector<std::string>{"--home", home, "--drop", drop, "--door", door_}
+                        : std::vector<std::string>{"--home", home, "--node-dir", temp.string(),
+                                                   "--node", "3", "--door", script.string()});
+        if (right) {
             ASSERT_TRUE(w.expect("<22>")) << w.seen();
             w.type("1\r");
             ASSERT_TRUE(w.expect("{SYSPASS.ASC}")) << w.seen();
