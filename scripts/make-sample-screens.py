@@ -511,15 +511,10 @@ DATA_CFG = [
     "1",                   # 41 a system password is required
     "..",                  # 42 the host's root (its data/mail is the mail base)
     "2",                   # 43 message delivery: 2 file only
-    # Lintelgard's own settings: off when the lines are missing.
-    "",                    # 44 notify program (empty: none; e.g. notify.sh)
-    "3",                   # 45 lockout: wrong system passwords that lock a caller out
-    "10",                  # 46 lockout window, minutes
-    "15",                  # 47 lockout cooldown, minutes
-    "0",                   # 48 1: machine events log beside the activity log
-    "10",                  # 49 notify program's time limit, seconds
 ]
-assert len(DATA_CFG) == 49
+# The door reads no line after 43: Lintelgard's own settings are in
+# lintelgard.conf, written by hand.
+assert len(DATA_CFG) == 43
 
 OTHER_FILES = {
     "USECRYPT.DAT": b"0\r\n",

@@ -24,9 +24,12 @@ struct Context {
     std::string cfg_dir;    // the directory of the plain data.cfg (home, or a temporary one)
 
     // data.cfg values the other checks go by.
-    std::string signal_dir, log_dir, message_dir, menu_dir, root_dir, notify_program;
+    std::string signal_dir, log_dir, message_dir, menu_dir, root_dir;
     int16_t exact_case = 0, page_style = 0, delivery = 0, messages_open = 0, password_list = 0;
-    int16_t lockout = 0;  // wrong passwords that lock a caller out (0: no lockout)
+    // lintelgard.conf values the other checks go by.
+    std::string notify_program;
+    int notify_line = 0;  // the physical line of notify_program
+    int lockout = 0;      // wrong passwords that lock a caller out (0: no lockout)
 };
 
 // The name a sysop knows a file by: relative to the home directory when it
@@ -47,7 +50,7 @@ void check_drive(Context& c, const std::string& file, int line, const std::strin
 const std::vector<std::string>& fixed_screens();
 
 // HOMEDIR.DAT, USECRYPT.DAT, the encryption wrapper, data.cfg line by line,
-// STRINGS.DAT, usercnt.dat and users.dat.
+// lintelgard.conf, STRINGS.DAT, usercnt.dat and users.dat.
 void check_settings(Context& c);
 // Every fixed screen, blank.bin and tnt.bin, the directories the door
 // writes and reads, the programs data.cfg names.

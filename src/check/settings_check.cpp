@@ -1,6 +1,7 @@
-// The checker's look at the line-addressed files: HOMEDIR.DAT, USECRYPT.DAT,
-// the encryption wrapper's files, data.cfg line by line (through the door's
-// own readers and catalogue), STRINGS.DAT, usercnt.dat and users.dat.
+// The checker's look at the settings files: HOMEDIR.DAT, USECRYPT.DAT, the
+// encryption wrapper's files, data.cfg line by line (through the door's own
+// readers and catalogue), lintelgard.conf (through the door's own parser),
+// STRINGS.DAT, usercnt.dat and users.dat.
 #include <string>
 
 #include "check/parts.h"
@@ -99,6 +100,59 @@ bool check_encryption(Context& c, const platform::TempDirectory& plain) {
     return true;
 }
 
+// The names lintelgard.conf gives the settings that stood on data.cfg lines
+// 44 to 49 before they moved there.
+constexpr const char* kOldOwnLines[] = {
+    "notify_program",           "lockout_attempts", "lockout_window_minutes",
+    "lockout_cooldown_minutes", "events_log",       "notify_time_limit"};
+
+bool bare_number(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
+    size_t i = s.find_first_not_of(" \t");
+    if (i == std::string::npos) return false;
+    if (s[i] == '+' || s[i] == '-') ++i;
+    return i < s.size() && s.find_first_not_of("0123456789", i) == std::string::npos;
+}
+
+bool blank(const std::string& s) {
+    return s.find_first_not_of(" \t\r") == std::string::npos;
+}
+
+// Lines 44 to 49 that look like the settings of Lintelgard's own features
+// that once stood there (a path or nothing, then numbers) are one problem
+// that says where each now goes; a sysop's notes there are no problem.
+void check_old_own_lines(Context& c, const std::vector<std::string>& lines) {
+    const size_t first = size_t(kLastCfgLine);  // index of line 44
+    if (lines.size() <= first + 1) return;
+    const std::string& program = lines[first];
+    if (program.find_first_of(" \t;#") != std::string::npos) return;
+    bool number_seen = false;
+    for (size_t i = first + 1; i < lines.size() && i < first + 6; ++i) {
+        if (bare_number(lines[i]))
+            number_seen = true;
+        else if (!blank(lines[i]))
+            return;
+    }
+    if (!number_seen) return;
+    std::string moved;
+    for (size_t k = 0; k < 6 && first + k < lines.size(); ++k) {
+        std::string v = lines[first + k];
+        v.erase(0, v.find_first_not_of(" \t"));
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r'))
+            v.pop_back();
+        if (k > 0 && v.empty()) continue;      // an empty number line read as 0 or the next one
+        if (k == 4) v = v == "1" ? "1" : "0";  // the events log was on only at 1
+        moved += (moved.empty() ? "" : ", ") + std::string(kOldOwnLines[k]) + " = " + v;
+    }
+    c.out.add("data.cfg", kLastCfgLine + 1,
+              "lines 44 to 49 look like the settings of the lockout, the events log and the "
+              "notify program, which the door no longer reads there (it reads data.cfg up to "
+              "line 43; they are set in " +
+                  std::string(kOwnSettingsFile) + " now)",
+              "write them in " + std::string(kOwnSettingsFile) + " as " + moved +
+                  ", then delete data.cfg lines 44 to 49");
+}
+
 // Every line of data.cfg the door reads, through the door's readers.
 void check_data_cfg(Context& c) {
     const std::string cfg = c.cfg_dir + "/data.cfg";
@@ -120,17 +174,16 @@ void check_data_cfg(Context& c) {
     c.message_dir = text(kMessageDir);
     c.menu_dir = text(kMenuDir);
     c.root_dir = text(kRootDir);
-    c.notify_program = text(kNotifyProgram);
     c.exact_case = value(kExactCase);
     c.page_style = value(kPageStyle);
     c.messages_open = value(kMessagesOpen);
-    c.lockout = value(kLockoutCount);
     c.password_list = value(kPasswordList);
     settings::set_fault_recorder({});
     door.home_dir = c.home;
 
     const std::vector<std::string> lines = lines_of(cfg);
-    for (size_t i = 0; i < lines.size(); ++i) {
+    // The lines after the last setting are never read: a note there may be long.
+    for (size_t i = 0; i < lines.size() && i < size_t(kLastCfgLine); ++i) {
         if (lines[i].size() + 1 < kIntPieceLine) continue;
         c.out.add("data.cfg", int(i + 1),
                   "has 254 characters or more: before a number it counts as two lines, so the "
@@ -146,6 +199,7 @@ void check_data_cfg(Context& c) {
                  {kMenuDir, c.menu_dir}};
     for (const auto& p : paths) check_drive(c, "data.cfg", p.s.physical_line(), p.path);
     if (c.delivery == 1) check_drive(c, "data.cfg", kRootDir.physical_line(), c.root_dir);
+    check_old_own_lines(c, lines);
 }
 
 void check_settings_file(Context& c) {
@@ -167,6 +221,32 @@ void check_settings_file(Context& c) {
     if (c.use_crypt != 0 && !check_encryption(c, plain)) return;
     c.cfg_read = true;
     check_data_cfg(c);
+}
+
+// lintelgard.conf, through the door's own parser: each faulty line, and the
+// values the other checks go by.
+void check_own_settings(Context& c) {
+    const OwnSettingsFile file = read_own_settings(c.home + "\\" + kOwnSettingsFile);
+    switch (file.state) {
+        case OwnSettingsFile::State::missing:
+            c.out.note(std::string(kOwnSettingsFile) +
+                       " is missing: visits take its defaults (the lockout after 3 wrong "
+                       "passwords in 10 minutes, for 15 minutes; no events log, no notify "
+                       "program, the sysop's contact not set)");
+            break;
+        case OwnSettingsFile::State::unreadable:
+            c.out.add(kOwnSettingsFile, 0, "cannot be read; every visit ends at start-up",
+                      "let the door's user read it (chmod u+r)");
+            break;
+        case OwnSettingsFile::State::read:
+            for (const OwnFault& f : file.faults)
+                c.out.add(kOwnSettingsFile, f.line, f.problem + "; every visit ends at start-up",
+                          f.fix);
+            break;
+    }
+    c.notify_program = file.settings.notify_program;
+    c.notify_line = file.settings.line_of("notify_program");
+    c.lockout = file.settings.lockout_attempts;
 }
 
 void check_strings(Context& c) {
@@ -222,6 +302,7 @@ void check_settings(Context& c) {
     check_homedir(c);
     c.use_crypt = checked_value(c, kUseCrypt, "USECRYPT.DAT");
     check_settings_file(c);
+    check_own_settings(c);
     check_strings(c);
     check_user_list(c);
 }

@@ -108,10 +108,11 @@ bool same_name(const std::string& a, const std::string& b) {
 }  // namespace
 
 LockoutRule lockout_rule() {
+    const settings::OwnSettings& own = settings::own_settings();
     LockoutRule r;
-    r.attempts = settings::value(settings::kLockoutCount);
-    r.window_min = settings::value(settings::kLockoutWindow);
-    r.cooldown_min = settings::value(settings::kLockoutCooldown);
+    r.attempts = own.lockout_attempts;
+    r.window_min = own.lockout_window_minutes;
+    r.cooldown_min = own.lockout_cooldown_minutes;
     return r;
 }
 

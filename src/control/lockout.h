@@ -23,7 +23,7 @@ struct LockoutRule {
     int cooldown_min = 0;
 };
 
-// The lockout rule of data.cfg lines 45-47.
+// The lockout rule of lintelgard.conf (lockout_attempts and its minutes).
 LockoutRule lockout_rule();
 
 // Seconds left of the caller's cooldown at now; 0 when the caller may try.

@@ -102,6 +102,8 @@ void startup() {
     door.use_crypt = settings::value(settings::kUseCrypt);
     visit::arm_hangup_signal(settings::text(settings::kSignalDir));
     settings::log_event("enterd program", "", 1, 0);
+    // Lintelgard's own settings, read once: a fault in them ends the visit here.
+    settings::own_settings();
 
     // The visit's settings, taken in one go: each file is looked at once.
     platform::ReadStep settings_step;

@@ -5,6 +5,7 @@
 #include "host/terminal_output.h"
 #include "platform/files.h"
 #include "platform/output.h"
+#include "settings/own_settings.h"
 #include "terminal/keys.h"
 #include "visit/door_state.h"
 #include "visit/exit.h"
@@ -98,6 +99,13 @@ void prompt_code(int code, PromptOut& out) {
     out.put(char(code));
 }
 
+// A contact line of the report: its label, then the sysop's value.
+void contact_line(const char* label, const std::string& value) {
+    platform::output(label);
+    platform::output(value.empty() ? std::string("not set") : value);
+    platform::output("\n");
+}
+
 // Page 1 after the clear: what went wrong and how to mend it.
 void report_page1(int max, int count, const std::string& file) {
     platform::output("\x1b[1;31m\n\n");
@@ -113,15 +121,15 @@ void report_page1(int max, int count, const std::string& file) {
         "Is also listed. please use your text editor to ajust that line to its\n"
         "Correct size.\n\n");
     platform::output(
-        "If the line still will not behave, Lintelgard technical support will\n"
-        "gladly help you set it right. Get in touch with us by voice, on our\n"
-        "support BBS or by e-mail, whichever suits you best; every sysop who\n"
-        "writes gets an answer, usually within two working days.\n\n");
-    platform::output(
-        "Voice telephone.............: +1 555 555 0147, weekdays 10am to 6pm Eastern\n"
-        "Lintelgard support BBS......: telnet://bbs.lintelgard.example.org\n"
-        "Host software main BBS......: telnet://bbs.host-support.example.org\n"
-        "E-mail......................: support@lintelgard.example.org\n");
+        "Sysop: lintelgard check, run in the door's home directory, names the\n"
+        "file and the physical line of this fault and of every other one, each\n"
+        "with a fix. Callers: please tell the sysop what this screen shows. The\n"
+        "sysop of this board can be reached here:\n\n");
+    const OwnSettings& own = own_settings();
+    contact_line("Sysop.......................: ", own.sysop_name);
+    contact_line("Voice telephone.............: ", own.contact_phone);
+    contact_line("Support BBS.................: ", own.contact_bbs);
+    contact_line("E-mail......................: ", own.contact_email);
     platform::output("                                             \n\n");
     terminal::key_pause(1);
 }

@@ -155,8 +155,19 @@ const std::vector<Fault>& faults() {
          [](CheckTest& t) { t.set_line("data.cfg", 7, ""); },
          {{"data.cfg", 7}}},
         {"a setting of our own above its bound",
-         [](CheckTest& t) { t.set_line("data.cfg", 45, "1001"); },
-         {{"data.cfg", 45}}},
+         [](CheckTest& t) {
+             write_all(t.home / "lintelgard.conf", "# mine\n\nlockout_attempts = 1001\n");
+         },
+         {{"lintelgard.conf", 3}}},
+        {"a name lintelgard.conf does not know",
+         [](CheckTest& t) { write_all(t.home / "lintelgard.conf", "lockout_atempts = 3\n"); },
+         {{"lintelgard.conf", 1}}},
+        {"the old settings of our own on data.cfg lines 44 to 49",
+         [](CheckTest& t) {
+             for (int line = 44; line <= 49; ++line)
+                 t.set_line("data.cfg", line, line == 44 ? "" : "3");
+         },
+         {{"data.cfg", 44}}},
         {"a line before a text setting over 256 characters",
          [](CheckTest& t) { t.set_line("data.cfg", 3, std::string(300, ';')); },
          {{"data.cfg", 3}}},
@@ -187,8 +198,10 @@ const std::vector<Fault>& faults() {
          [](CheckTest& t) { write_all(t.home / "USECRYPT.DAT", "101\r\n"); },
          {{"USECRYPT.DAT", 1}}},
         {"a notify program that is missing",
-         [](CheckTest& t) { t.set_line("data.cfg", 44, "doors/notify-nowhere.sh"); },
-         {{"data.cfg", 44}}},
+         [](CheckTest& t) {
+             write_all(t.home / "lintelgard.conf", "notify_program = doors/notify-nowhere.sh\n");
+         },
+         {{"lintelgard.conf", 1}}},
         {"a missing fixed screen",
          [](CheckTest& t) { fs::remove(t.home / "NOACCESS.ASC"); },
          {{"NOACCESS.ASC", 0}}},
@@ -330,10 +343,7 @@ TEST_F(CheckTest, TenFaultsAtOnceAreAllListed) {
 // The door's readers and the checker share one catalogue: at each bound the
 // checker lists the line exactly when a visit would end on it.
 TEST_F(CheckTest, CheckerListsEveryDataCfgLineJustAboveItsBound) {
-    // The sample with the lines of our own features written out (all off).
-    auto original = lines_of(home / "data.cfg");
-    original.resize(49, "0");
-    original[43] = "";
+    const auto original = lines_of(home / "data.cfg");
     for (const settings::Setting* s : settings::kDataCfg) {
         const int line = s->physical_line();
         SCOPED_TRACE(std::string(s->meaning) + ", line " + std::to_string(line));
@@ -353,6 +363,38 @@ TEST_F(CheckTest, CheckerListsEveryDataCfgLineJustAboveItsBound) {
         f = check();
         EXPECT_TRUE(has_problem(f, "data.cfg", line, about)) << listing(f);
     }
+}
+
+// data.cfg lines 44 to 49 holding the old settings of our own are one
+// problem that says where each goes now; a sysop's notes after line 43, of
+// any length, are none.
+TEST_F(CheckTest, OldSettingsAfterLine43AreOneProblemNotesNone) {
+    const char* const old[] = {"notify.sh", "5", "10", "15", "1", "20"};
+    for (int i = 0; i < 6; ++i) set_line("data.cfg", 44 + i, old[i]);
+    Findings f = check();
+    ASSERT_EQ(f.problems.size(), 1u) << listing(f);
+    const check::Problem& p = f.problems[0];
+    EXPECT_EQ(p.file, "data.cfg");
+    EXPECT_EQ(p.line, 44);
+    EXPECT_NE(p.problem.find("lintelgard.conf"), std::string::npos) << p.problem;
+    EXPECT_NE(p.fix.find("lintelgard.conf as notify_program = notify.sh, lockout_attempts = 5, "
+                         "lockout_window_minutes = 10, lockout_cooldown_minutes = 15, "
+                         "events_log = 1, notify_time_limit = 20, then delete data.cfg lines 44 "
+                         "to 49"),
+              std::string::npos)
+        << p.fix;
+
+    auto lines = lines_of(home / "data.cfg");
+    lines.resize(43);
+    for (const std::string& note : {std::string(), std::string("2024 revision"),
+                                    std::string("12 nodes"), std::string(300, '=')})
+        lines.push_back(note);
+    while (lines.size() < 60) lines.push_back("7");
+    const auto perms = fs::status(home / "data.cfg").permissions();
+    write_lines(home / "data.cfg", lines);
+    fs::permissions(home / "data.cfg", perms);
+    f = check();
+    EXPECT_TRUE(f.problems.empty()) << listing(f);
 }
 
 // Installs rlock as a sysop does: the tool as lgiosys.001, a new key as
@@ -464,7 +506,7 @@ TEST_F(CheckTest, LockoutCallersAreListedAndItsScreenIsNeededOnlyWhenOn) {
 
     fs::remove(home / "LOCKOUT.ASC");
     EXPECT_TRUE(has_problem(check(), "LOCKOUT.ASC", 0, "missing"));
-    set_line("data.cfg", 45, "0");  // no lockout: no screen needed
+    write_all(home / "lintelgard.conf", "lockout_attempts = 0\n");  // no screen needed
     f = check();
     EXPECT_TRUE(f.problems.empty()) << listing(f);
 }

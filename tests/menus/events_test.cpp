@@ -62,7 +62,7 @@ class EventsTest : public testing::MenuTest {
 };
 
 TEST_F(EventsTest, FullVisitWritesOneParsableLinePerLogLine) {
-    inst.files.set_int(47, 1);
+    inst.files.set_conf("events_log", "1");
     inst.drop.user_name = "Ann \"Q\" \\ \x8e";  // quotes, a backslash, CP437 A-umlaut
     inst.drop.user_number = "7";
     VisitEnd end = visit({"2\r", " ", "1\r", "wrong\r", " ", "1\r", "secret\r"});

@@ -22,10 +22,10 @@ class LockoutTest : public testing::MenuTest {
     LockoutTest() {
         write("menu/main.cmd", "3\r\n0 %NO_PW% *LOGIN\r\n0 %NO_PW% *HELP\r\n0 %NO_PW% *HANGUP\r\n");
         write("menu/main.inp", "{MAIN.INP}");
-        inst.files.set_int(10, 1);   // one wrong password per visit, then the hang-up
-        inst.files.set_int(44, 3);   // N
-        inst.files.set_int(45, 10);  // W minutes
-        inst.files.set_int(46, 15);  // C minutes
+        inst.files.set_int(10, 1);  // one wrong password per visit, then the hang-up
+        inst.files.set_conf("lockout_attempts", "3");           // N
+        inst.files.set_conf("lockout_window_minutes", "10");    // W
+        inst.files.set_conf("lockout_cooldown_minutes", "15");  // C
     }
     // A visit at minute `at` that chooses LOGIN and types one password.
     VisitEnd attempt(int at, const std::string& password) {
@@ -93,10 +93,15 @@ TEST_F(LockoutTest, UnlockClearsTheCooldownByNameWithoutRegardToCase) {
     EXPECT_FALSE(refused_at(3));
 }
 
-TEST_F(LockoutTest, OffByDefaultAndWithoutTheFile) {
-    inst.files.cfg.resize(43);  // a data.cfg of the lines the door always read
+TEST_F(LockoutTest, OffAtZeroAttemptsAndTheSamplesWithoutLintelgardConf) {
+    inst.files.set_conf("lockout_attempts", "0");
     for (int at = 0; at < 5; ++at) EXPECT_FALSE(refused_at(at));
     EXPECT_FALSE(std::filesystem::exists(inst.home_dir / "LOCKOUT.DAT"));
+    // Without the file: three wrong passwords in ten minutes, for fifteen.
+    inst.files.conf.clear();
+    for (int at : {10, 11, 12}) EXPECT_FALSE(refused_at(at)) << at;
+    EXPECT_TRUE(refused_at(13));
+    EXPECT_TRUE(has(log, "> refused: locked out [15 minutes left]")) << log;
 }
 
 TEST(Lockout, LockedCallersListsCooldownsNotYetOver) {

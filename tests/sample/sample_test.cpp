@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "control/door_main.h"
+#include "settings/own_settings.h"
 #include "settings/readers.h"
 #include "support/installation.h"
 #include "support/text.h"
@@ -54,20 +55,20 @@ const char* const kKeywords[] = {
 const struct {
     int n, bound;
 } kIntSettings[] = {
-    {3, 10000},  {4, 10000}, {5, 10000},  {6, 20000},  {7, 10000}, {8, 100},  {10, 10000},
-    {11, 10000}, {13, 10},   {14, 10},    {16, 10000}, {18, 100},  {20, 100}, {21, 10000},
-    {22, 10000}, {23, 100},  {26, 10},    {28, 10},    {29, 10},   {30, 10},  {31, 100},
-    {33, 10},    {35, 10},   {36, 10},    {37, 10000}, {38, 100},  {39, 100}, {40, 10000},
-    {42, 10000}, {44, 1000}, {45, 10000}, {46, 10000}, {47, 10},   {48, 600},
+    {3, 10000},  {4, 10000},  {5, 10000},  {6, 20000},  {7, 10000},  {8, 100},
+    {10, 10000}, {11, 10000}, {13, 10},    {14, 10},    {16, 10000}, {18, 100},
+    {20, 100},   {21, 10000}, {22, 10000}, {23, 100},   {26, 10},    {28, 10},
+    {29, 10},    {30, 10},    {31, 100},   {33, 10},    {35, 10},    {36, 10},
+    {37, 10000}, {38, 100},   {39, 100},   {40, 10000}, {42, 10000},
 };
 // String settings (physical line n) and the longest text each may hold.
 const struct {
     int n;
     size_t longest;
 } kStrSettings[] = {
-    {1, 24},  {2, 79},  {10, 24}, {13, 79},
-    {16, 99}, {20, 15},  // a longer chat password can't be typed
-    {26, 24}, {33, 24}, {42, 79}, {44, 80},
+    {1, 24},  {2, 79},  {10, 24},
+    {13, 79}, {16, 99}, {20, 15},  // a longer chat password can't be typed
+    {26, 24}, {33, 24}, {42, 79},
 };
 const int kNotRead[] = {3, 18, 25, 28, 35};
 
@@ -175,7 +176,7 @@ class SampleTest : public ::testing::Test {
 TEST_F(SampleTest, SettingsFiles) {
     const auto cfg = dos_lines(home("data.cfg"));
     ASSERT_TRUE(cfg) << "data.cfg: every line ends in CR LF";
-    ASSERT_EQ(cfg->size(), 49u);
+    ASSERT_EQ(cfg->size(), 43u);
     for (int line : kNotRead) EXPECT_EQ(cfg->at(line - 1).rfind("; ", 0), 0u) << line;
     for (const auto& s : kStrSettings) EXPECT_LE(cfg->at(s.n - 1).size(), s.longest) << s.n;
     for (const auto& s : kIntSettings) {
@@ -211,6 +212,20 @@ TEST_F(SampleTest, SettingsFiles) {
     EXPECT_EQ(strings->at(28), " ");
     EXPECT_FALSE(has(strings->at(18), "\x01p") || has(strings->at(18), "\x01P"))
         << "a pause inside the pause prompt";
+
+    // lintelgard.conf sets every name the door knows to its default: the
+    // door without the file behaves as the sample.
+    std::vector<settings::OwnFault> faults;
+    const settings::OwnSettings own = settings::parse_own_settings(home("lintelgard.conf"), faults);
+    EXPECT_TRUE(faults.empty()) << faults.front().line << ": " << faults.front().problem;
+    EXPECT_EQ(own.lines.size(), 10u);
+    const settings::OwnSettings defaults;
+    EXPECT_EQ(own.lockout_attempts, defaults.lockout_attempts);
+    EXPECT_EQ(own.lockout_window_minutes, defaults.lockout_window_minutes);
+    EXPECT_EQ(own.lockout_cooldown_minutes, defaults.lockout_cooldown_minutes);
+    EXPECT_EQ(own.events_log, defaults.events_log);
+    EXPECT_EQ(own.notify_program, defaults.notify_program);
+    EXPECT_EQ(own.notify_time_limit, defaults.notify_time_limit);
 
     EXPECT_EQ(home("usercnt.dat"), "0");
     EXPECT_NE(home("blank.bin"), home("tnt.bin"));

@@ -48,8 +48,8 @@ const char kMenuPrompt[] = "<22>";
 // machine events log on (every log line names its node and caller) and no
 // lockout, so that only the gate's own count of wrong passwords hangs up.
 void write_door(BbsFolder& bbs) {
-    bbs.inst.files.set_int(44, 0);  // no lockout
-    bbs.inst.files.set_int(47, 1);  // events.jsonl
+    bbs.inst.files.set_conf("lockout_attempts", "0");
+    bbs.inst.files.set_conf("events_log", "1");
     bbs.write_door();
     bbs.write("lintelgard/menu/MAIN.CMD",
               "3\r\n0 %NO_PW% *LOGIN\r\n0 %NO_PW% *HANGUP\r\n0 %NO_PW% *EXIT\r\n");

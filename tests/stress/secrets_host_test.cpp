@@ -52,7 +52,7 @@ size_t count(const std::string& s, const std::string& part) {
 TEST(SecretsThroughLgHost, NoTypedPasswordIsWrittenOrShown) {
     SampleBbs bbs;
     bbs.set_line("lintelgard/data.cfg", 20, kChat);
-    bbs.set_line("lintelgard/data.cfg", 48, "1");  // the machine events log too
+    bbs.set_setting("events_log", "1");  // the machine events log too
     std::string menu = bbs.read("lintelgard/menu/MAIN.CMD");
     menu.replace(menu.find("backstage"), 9, kCommand);
     bbs.write("lintelgard/menu/MAIN.CMD", menu);

@@ -16,7 +16,7 @@
 #include "platform/exit.h"
 #include "platform/local_screen.h"
 #include "platform/paths.h"
-#include "settings/events_log.h"
+#include "settings/own_settings.h"
 #include "sysop/chat.h"
 #include "sysop/notify.h"
 #include "visit/door_state.h"
@@ -83,6 +83,10 @@ Installation::Installation() {
     files.set_str(42, root.string());
     files.set_int(42, 2);  // message delivery: file only
 
+    // lintelgard.conf: no lockout, so a caller may fail the gate visit after
+    // visit (without the file the door locks out as the sample does).
+    files.conf = {"lockout_attempts = 0"};
+
     files.strings.assign(32, "");
     for (int i = 0; i < 32; ++i) files.strings[i] = "<" + std::to_string(i + 1) + ">";
     files.strings[18] = "[pause]";  // 19: the pause prompt
@@ -103,15 +107,20 @@ void Installation::write_node() {
 
 void DoorFiles::set_int(int n, int value) {
     const size_t i = n == 1 ? 0 : size_t(n);
-    // The door's own lines after line 43: those passed over read as off
-    // (line 44, the notify program, is text: empty).
-    while (cfg.size() <= i) cfg.push_back(cfg.size() == 43 ? "" : "0");
+    while (cfg.size() <= i) cfg.push_back("0");
     cfg.at(i) = std::to_string(value);
 }
 
 void DoorFiles::set_str(int n, const std::string& text) {
     if (size_t(n) > cfg.size()) cfg.resize(size_t(n));
     cfg.at(n - 1) = text;
+}
+
+void DoorFiles::set_conf(const std::string& name, const std::string& value) {
+    const std::string line = name + " = " + value;
+    for (auto& l : conf)
+        if (l.rfind(name + " =", 0) == 0) return void(l = line);
+    conf.push_back(line);
 }
 
 namespace {
@@ -145,6 +154,13 @@ void Installation::write_door() {
     write_home("usercnt.dat", "0");
     write_home("blank.bin", "BLANK");
     write_home("tnt.bin", "TNT");
+    if (files.conf.empty()) {
+        fs::remove(home_dir / "lintelgard.conf");
+    } else {
+        std::string conf;
+        for (const auto& l : files.conf) conf += l + "\n";
+        write_home("lintelgard.conf", conf);
+    }
     for (const char* name : kScreens) write_home(name, std::string("{") + name + "}");
 }
 
@@ -180,7 +196,7 @@ std::optional<std::string> Installation::read(const fs::path& p) {
 void reset_door_state() {
     host::reset_host_record();
     lg::reset_door_state();
-    settings::reset_events_log();
+    settings::reset_own_settings();
     sysop::reset_notify();
     // The waits open the chat as in a visit, also for a routine run alone.
     sysop::install_chat_hook();

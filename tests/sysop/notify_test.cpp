@@ -32,7 +32,7 @@ class NotifyTest : public testing::SysopTest {
                "#!/bin/sh\n"
                "for a in \"$@\"; do printf '<%s>' \"$a\" >> \"$(dirname \"$0\")/runs.txt\"; done\n"
                "echo >> \"$(dirname \"$0\")/runs.txt\"\n");
-        inst.files.set_str(44, "notify.sh");
+        inst.files.set_conf("notify_program", "notify.sh");
     }
     void script(const std::string& name, const std::string& text) {
         write(inst.home_dir / name, text);
@@ -70,7 +70,7 @@ TEST_F(NotifyTest, CallerNameIsOneUnchangedArgument) {
 
 TEST_F(NotifyTest, AHangingProgramIsEndedAtItsLimit) {
     script("notify.sh", "#!/bin/sh\nsleep 60\necho late > \"$(dirname \"$0\")/runs.txt\"\n");
-    inst.files.set_int(48, 1);  // one second
+    inst.files.set_conf("notify_time_limit", "1");
     const auto start = std::chrono::steady_clock::now();
     VisitEnd end = page();
     const auto took = std::chrono::steady_clock::now() - start;
@@ -81,17 +81,17 @@ TEST_F(NotifyTest, AHangingProgramIsEndedAtItsLimit) {
 }
 
 TEST_F(NotifyTest, FailureChangesNothingForTheCallerAndRunsAreLimited) {
-    inst.files.set_str(44, "missing.sh");
+    inst.files.set_conf("notify_program", "missing.sh");
     VisitEnd failed = message();
     EXPECT_TRUE(has(log, "> notify program failed [")) << log;
-    inst.files.set_str(44, "");
+    inst.files.set_conf("notify_program", "");
     fs::remove_all(inst.msg_dir);
     fs::create_directories(inst.msg_dir);
     VisitEnd none = message();
     EXPECT_EQ(failed.output, none.output);
     EXPECT_FALSE(has(log, "notify"));
 
-    inst.files.set_str(44, "notify.sh");
+    inst.files.set_conf("notify_program", "notify.sh");
     visit([] {
         for (int i = 0; i < kNotifyRuns + 2; ++i) notify_program("page", "");
     });
