@@ -142,7 +142,8 @@ void check_old_own_lines(Context& c, const std::vector<std::string>& lines) {
             v.pop_back();
         if (k > 0 && v.empty()) continue;      // an empty number line read as 0 or the next one
         if (k == 4) v = v == "1" ? "1" : "0";  // the events log was on only at 1
-        moved += (moved.empty() ? "" : ", ") + std::string(kOldOwnLines[k]) + " = " + v;
+        moved += (moved.empty() ? "" : ", ") + std::string(kOldOwnLines[k]) +
+                 (v.empty() ? " =" : " = " + v);
     }
     c.out.add("data.cfg", kLastCfgLine + 1,
               "lines 44 to 49 look like the settings of the lockout, the events log and the "
