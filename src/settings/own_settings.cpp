@@ -18,8 +18,8 @@ struct Name {
     const char* meaning;
 };
 
-// A text shown in the report's contact lines: its label takes 30 columns,
-// so that the line fits 79.
+// The longest contact text: its label takes 30 columns of the report's
+// line, which fits 79.
 constexpr size_t kContactLongest = 49;
 
 const Name kNames[] = {
@@ -45,6 +45,7 @@ const Name kNames[] = {
      "the sysop's e-mail address, shown by the configuration report"},
 };
 
+// The entry of a name, or nullptr for a name the file may not set.
 const Name* find_name(std::string_view name) {
     for (const Name& n : kNames)
         if (name == n.name) return &n;
@@ -58,6 +59,7 @@ std::string all_names() {
     return out;
 }
 
+// s without the blanks and tabs at its ends.
 std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -75,10 +77,11 @@ std::string quoted(std::string_view s) {
     return "\"" + out + (s.size() > 40 ? "...\"" : "\"");
 }
 
+// True when s holds a control character (a tab too).
 bool has_control(std::string_view s) {
     for (char ch : s) {
         const unsigned char c = static_cast<unsigned char>(ch);
-        if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+        if (c < 0x20 || c == 0x7F) return true;
     }
     return false;
 }

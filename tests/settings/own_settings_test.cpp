@@ -86,6 +86,7 @@ TEST(OwnSettingsParse, EachBadLineIsAFaultOfItsLineAndSetsNothing) {
         {"contact_email = " + std::string(50, 'e'), "longer than 49"},
         {"notify_program = " + std::string(80, 'p'), "longer than 79"},
         {"sysop_name = Ann\x1b[2J", "control character"},
+        {"contact_phone = 0100\t8am to 6pm", "control character"},
     };
     for (const auto& c : cases) {
         std::vector<OwnFault> faults;
