@@ -208,8 +208,9 @@ int main(int argc, char** argv) {
     if (token.empty())
         return failed(std::string("cannot make the visit's token: ") + std::strerror(errno));
     const fs::path verdict = node_dir / lg::verdict::kVerdictFile;
-    if (lg::verdict::clear_old(node_dir) == lg::verdict::Clear::failed)
-        return failed("cannot clear the node's old verdict in " + node_dir.string() + ": " +
+    fs::path unreachable;
+    if (lg::verdict::clear_old(node_dir, &unreachable) == lg::verdict::Clear::failed)
+        return failed("cannot clear the node's old verdict: " + unreachable.string() + ": " +
                       std::strerror(errno));
 
     std::string node_env = node_dir.string();

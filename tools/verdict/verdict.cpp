@@ -44,8 +44,9 @@ bool keeps(const std::filesystem::path& file, const std::string& token) {
     return text == "KEEP " + token;
 }
 
-Clear clear_old(const std::filesystem::path& node_dir) {
-    const std::filesystem::path lock = node_dir / kNodeLockFile;
+Clear clear_old(const std::filesystem::path& node_dir, std::filesystem::path* failed_file) {
+    const std::filesystem::path lock = node_dir / kNodeLockFile, old = node_dir / kVerdictFile;
+    if (failed_file) *failed_file = lock;
     int fd;
     do fd = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     while (fd < 0 && errno == EINTR);
@@ -59,7 +60,7 @@ Clear clear_old(const std::filesystem::path& node_dir) {
         errno = e;
         return e == EWOULDBLOCK ? Clear::busy : Clear::failed;
     }
-    const std::filesystem::path old = node_dir / kVerdictFile;
+    if (failed_file) *failed_file = old;
     const bool gone = ::unlink(old.c_str()) == 0 || errno == ENOENT;
     const int e = errno;
     ::close(fd);

@@ -34,7 +34,9 @@ enum class Clear {
     failed,   // the old verdict or the node lock could not be reached (errno)
 };
 // Deletes the node's old verdict before a door starts, unless a door holds
-// the node's lock; the lock is only tested, never kept.
-Clear clear_old(const std::filesystem::path& node_dir);
+// the node's lock; the lock is only tested, never kept. On failed, failed_file
+// (when given) names the file that could not be reached.
+Clear clear_old(const std::filesystem::path& node_dir,
+                std::filesystem::path* failed_file = nullptr);
 
 }  // namespace lg::verdict
