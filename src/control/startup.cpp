@@ -84,7 +84,8 @@ void make_node_cfg() {
     std::snprintf(name, sizeof name, "%d.CFG", n);
     door.node_cfg = name;
     // The copy holds the system password: only the door may read it, and
-    // every way out deletes it by this path.
+    // every way out deletes it by this path. It is named only here, once the
+    // door holds the node, so no door ever deletes another visit's copy.
     door.node_cfg_path = platform::full_path(name);
     platform::copy_file_private("data.cfg", name);
 }
