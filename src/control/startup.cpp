@@ -1,6 +1,8 @@
 #include "control/startup.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "control/door_main.h"
 #include "host/drop_file.h"
@@ -11,7 +13,9 @@
 #include "platform/clock.h"
 #include "platform/command.h"
 #include "platform/env.h"
+#include "platform/exit.h"
 #include "platform/files.h"
+#include "platform/node_lock.h"
 #include "platform/output.h"
 #include "platform/paths.h"
 #include "platform/sysop_link.h"
@@ -40,6 +44,38 @@ namespace {
     visit::fatal_missing_file(message, what);
 }
 
+// The node as the caller and the host's log name it: SBBSNNUM when it is
+// a number, otherwise the node directory.
+std::string node_name(const std::string& node_dir) {
+    const std::string n = platform::get_env("SBBSNNUM").value_or("");
+    bool number = !n.empty() && n.size() <= 5;
+    for (char c : n) number = number && c >= '0' && c <= '9';
+    return number ? n : node_dir;
+}
+
+// Takes this node for the visit before anything of the node is written or
+// deleted. A node another visit holds, or one that cannot be locked, ends
+// this door at once with status 1, touching nothing of the node: the other
+// visit keeps its verdict and its settings copy.
+void hold_node(const std::string& node_dir) {
+    const platform::NodeLock got = platform::hold_node_lock(node_dir, visit::kNodeLockFile);
+    if (got == platform::NodeLock::held) return;
+    const std::string node = node_name(node_dir);
+    if (got == platform::NodeLock::busy) {
+        platform::out_printf("\n\nNode %s is busy with another visit. Please call again later.\n\n",
+                             node.c_str());
+        std::fprintf(stderr, "lintelgard: node %s is busy with another visit (%s%s is held)\n",
+                     node.c_str(), node_dir.c_str(), visit::kNodeLockFile);
+    } else {
+        const char* why = std::strerror(errno);
+        platform::out_printf("\n\nNode %s cannot be used just now. Please call again later.\n\n",
+                             node.c_str());
+        std::fprintf(stderr, "lintelgard: node %s: cannot lock %s%s: %s\n", node.c_str(),
+                     node_dir.c_str(), visit::kNodeLockFile, why);
+    }
+    platform::end_program(1);
+}
+
 }  // namespace
 
 void make_node_cfg() {
@@ -48,7 +84,8 @@ void make_node_cfg() {
     std::snprintf(name, sizeof name, "%d.CFG", n);
     door.node_cfg = name;
     // The copy holds the system password: only the door may read it, and
-    // every way out deletes it by this path.
+    // every way out deletes it by this path. It is named only here, once the
+    // door holds the node, so no door ever deletes another visit's copy.
     door.node_cfg_path = platform::full_path(name);
     platform::copy_file_private("data.cfg", name);
 }
@@ -58,11 +95,13 @@ void startup() {
     door.page_count = 0;
     visit::install_exit_hook();
     sysop::install_chat_hook();
+    visit::take_visit_token();
     auto node = platform::get_env("SBBSNODE");
     if (node) {
-        // This node's verdict says hang up before anything else can fail.
         std::string node_dir = node->empty() ? std::string("\\") : *node;
         host::add_backslash(node_dir);
+        hold_node(node_dir);
+        // This node's verdict says hang up before anything else can fail.
         host::host_record.node_dir = node_dir;
         visit::write_node_verdict_hangup();
     }

@@ -19,6 +19,10 @@ struct DoorState {
     bool let_through = false;
     std::string signal_dir;         // data.cfg 2 as start-up read it
     bool signal_dir_known = false;  // start-up has read it: the exit may write hangup.bin
+    // The host's token of this visit (LG_VISIT_TOKEN), written into the
+    // KEEP verdict so that the host takes only this visit's; empty when the
+    // host gave none.
+    std::string visit_token;
 
     // Start-up values, loaded once in this order.
     int16_t use_crypt = 0;           // USECRYPT.DAT line 1: the settings copy is encrypted

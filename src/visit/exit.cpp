@@ -1,11 +1,13 @@
 #include "visit/exit.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "host/delay.h"
 #include "host/host_record.h"
 #include "host/terminal_output.h"
 #include "platform/command.h"
+#include "platform/env.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/local_screen.h"
@@ -57,6 +59,15 @@ bool write_node_verdict(const char* text) {
     return platform::replace_file_named(node_dir, kNodeVerdictFile, text);
 }
 
+// True when token can follow KEEP on the verdict's line: at most 128
+// printable characters without blanks.
+bool token_fits(const std::string& token) {
+    if (token.size() > 128) return false;
+    for (char c : token)
+        if (c <= ' ' || c > '~') return false;
+    return true;
+}
+
 }  // namespace
 
 void lgexit() {
@@ -98,9 +109,20 @@ void arm_hangup_signal(const std::string& signal_dir) {
     remember_signal_dir(door.signal_dir);
 }
 
+void take_visit_token() {
+    door.visit_token = platform::get_env(kVisitTokenVariable).value_or("");
+    platform::unset_env(kVisitTokenVariable);
+}
+
 bool let_caller_through(const std::string& signal_dir) {
+    if (!token_fits(door.visit_token)) {
+        errno = EINVAL;
+        return false;
+    }
     copy_signal("blank.bin", signal_dir);
-    if (!write_node_verdict("KEEP\n")) return false;
+    const std::string keep =
+        door.visit_token.empty() ? std::string("KEEP\n") : "KEEP " + door.visit_token + "\n";
+    if (!write_node_verdict(keep.c_str())) return false;
     door.let_through = true;
     return true;
 }

@@ -11,6 +11,14 @@ namespace lg::visit {
 
 // The per-node verdict file in the node directory.
 inline constexpr const char* kNodeVerdictFile = "LGVERDCT.DAT";
+// The node lock the visit holds in the node directory from start-up on.
+inline constexpr const char* kNodeLockFile = "LGNODE.LCK";
+// The environment variable that carries the host's token of the visit.
+inline constexpr const char* kVisitTokenVariable = "LG_VISIT_TOKEN";
+
+// Start-up's first step: takes the host's token of this visit from the
+// environment (and out of it, so that no program the door runs sees it).
+void take_visit_token();
 
 // Tidies the terminal, deletes this node's settings copy and ends the
 // program with status 0.
@@ -27,8 +35,10 @@ void write_node_verdict_hangup();
 // LGSIGDIR.DAT) and sets hangup.bin to tnt.bin.
 void arm_hangup_signal(const std::string& signal_dir);
 // A deliberate let-through, just before its end: hangup.bin in signal_dir
-// becomes a copy of blank.bin and this node's verdict says keep the caller.
-// False when the verdict cannot be written (errno tells why): the visit then
+// becomes a copy of blank.bin and this node's verdict says keep the caller
+// ("KEEP", followed by the visit's token when the host gave one).
+// False when the verdict cannot be written (errno tells why; EINVAL for a
+// token that cannot be written on the verdict's one line): the visit then
 // stays a hang-up, and the exit sets hangup.bin back to tnt.bin, so that
 // both verdicts agree.
 bool let_caller_through(const std::string& signal_dir);

@@ -1,7 +1,10 @@
 // Whole visits through start-up, the pass-through check and every way out.
 #include "control/startup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -331,6 +334,69 @@ TEST_F(StartupTest, SettingsCopyIsPrivateAndOnlyThisNodesIsDeleted) {
         EXPECT_EQ(Installation::read(inst.home_dir / "44.CFG"), "node 44's own copy") << c.what;
         EXPECT_EQ(inst.hangup_bin(), "TNT") << c.what;
     }
+}
+
+// The host's token of the visit follows KEEP on the verdict's line and is
+// taken out of the environment, so that no program the door runs sees it; a
+// token that cannot stand on that line keeps the caller out.
+TEST_F(StartupTest, TheHostsTokenRidesOnTheKeepAndLeavesTheEnvironment) {
+    inst.files.set_int(21, 0);  // a pass-through: the door lets the caller through
+    inst.files.set_int(22, 40);
+    struct Case {
+        const char* token;  // nullptr: the host gave none
+        const char* verdict;
+        const char* hangup;
+    } cases[] = {
+        {nullptr, "KEEP\n", "BLANK"},
+        {"5f0c2e9a41d7b3c8", "KEEP 5f0c2e9a41d7b3c8\n", "BLANK"},
+        {"two words", "HANGUP\n", "TNT"},
+        {"new\nline", "HANGUP\n", "TNT"},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.token ? c.token : "(none)";
+        VisitEnd end = visit([&](Visit&) {
+            if (c.token) setenv(visit::kVisitTokenVariable, c.token, 1);
+        });
+        EXPECT_EQ(std::getenv(visit::kVisitTokenVariable), nullptr) << what;
+        unsetenv(visit::kVisitTokenVariable);
+        EXPECT_EQ(end.status, 0) << what;
+        EXPECT_EQ(inst.node_verdict(), std::string(c.verdict)) << what;
+        EXPECT_EQ(inst.hangup_bin(), std::string(c.hangup)) << what;
+        const bool refused = std::string(c.verdict) == "HANGUP\n";
+        EXPECT_EQ(end.output.find("cannot record its verdict") != std::string::npos, refused)
+            << what << ": " << end.output;
+    }
+}
+
+// A node another door holds is left to that visit: this door tells the
+// caller, ends with status 1 and writes, deletes and logs nothing.
+TEST_F(StartupTest, ABusyNodeIsLeftToTheVisitThatHoldsIt) {
+    inst.write_node();
+    const fs::path lock = inst.node_dir / "LGNODE.LCK";
+    const int held = open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    VisitEnd end = visit([&](Visit&) {
+        std::ofstream(inst.node_dir / "LGVERDCT.DAT") << "KEEP\n";
+        inst.write_home("1.CFG", "the running visit's copy");
+        fs::remove(inst.signal_dir / "hangup.bin");
+    });
+    close(held);
+    EXPECT_EQ(end.status, 1);
+    EXPECT_NE(end.output.find("Node 1 is busy with another visit."), std::string::npos)
+        << end.output;
+    EXPECT_EQ(inst.node_verdict(), "KEEP\n");
+    EXPECT_EQ(Installation::read(inst.home_dir / "1.CFG"), "the running visit's copy");
+    EXPECT_FALSE(inst.hangup_bin());
+    EXPECT_EQ(inst.log_text(), "");
+    EXPECT_EQ(fs::status(lock).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    // Once the node is free, the next visit takes it.
+    inst.files.set_int(21, 0);
+    inst.files.set_int(22, 40);
+    end = visit();
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(inst.node_verdict(), "KEEP\n");
 }
 
 }  // namespace

@@ -243,7 +243,8 @@ TEST(LgHostLoad, CrowdReachesTheMenuAndLeavesByExit) {
         // Every node's verdict is the door's KEEP; the shared hangup.bin
         // says keep too.
         for (int k = 1; k <= kCallers; ++k)
-            EXPECT_EQ(bbs.read("node" + std::to_string(k) + "/LGVERDCT.DAT"), "KEEP\n")
+            EXPECT_TRUE(hosttest::is_keep_with_token(
+                bbs.read("node" + std::to_string(k) + "/LGVERDCT.DAT")))
                 << "node " << k;
         EXPECT_EQ(bbs.read("exec/hangup.bin"), "BLANK");
         ASSERT_NO_FATAL_FAILURE(expect_nothing_left(bbs, host, kCallers));
@@ -401,8 +402,8 @@ TEST(LgHostLoad, VerdictRaceNeverLetsAFailingCallerThrough) {
         for (const Caller& c : crowd.callers())
             if (!c.closed && (c.node() == 0 || c.node() == done.node())) return;
         const std::string v = bbs.read("node" + std::to_string(done.node()) + "/LGVERDCT.DAT");
-        EXPECT_EQ(v, done.tag == kFailing ? "HANGUP\n" : "KEEP\n")
-            << kKindNames[done.tag] << " on node " << done.node();
+        EXPECT_TRUE(done.tag == kFailing ? v == "HANGUP\n" : hosttest::is_keep_with_token(v))
+            << kKindNames[done.tag] << " on node " << done.node() << ": " << v;
         ++verdicts_read;
     });
 
@@ -456,10 +457,11 @@ TEST(LgHostLoad, VerdictRaceNeverLetsAFailingCallerThrough) {
     std::printf("[ figures  ]   %zu nodes used; %d verdicts read as each visit ended\n",
                 last_on_node.size(), verdicts_read);
     // Each node's last verdict is its last visit's.
-    for (const auto& [node, c] : last_on_node)
-        EXPECT_EQ(bbs.read("node" + std::to_string(node) + "/LGVERDCT.DAT"),
-                  c->tag == kFailing ? "HANGUP\n" : "KEEP\n")
-            << "node " << node;
+    for (const auto& [node, c] : last_on_node) {
+        const std::string v = bbs.read("node" + std::to_string(node) + "/LGVERDCT.DAT");
+        EXPECT_TRUE(c->tag == kFailing ? v == "HANGUP\n" : hosttest::is_keep_with_token(v))
+            << "node " << node << ": " << v;
+    }
     expect_logs_whole(bbs, visits);
     expect_nothing_left(bbs, host, kNodes);
 }

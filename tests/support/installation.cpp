@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/local_screen.h"
+#include "platform/node_lock.h"
 #include "platform/paths.h"
 #include "settings/events_log.h"
 #include "sysop/chat.h"
@@ -178,6 +179,8 @@ std::optional<std::string> Installation::read(const fs::path& p) {
 }
 
 void reset_door_state() {
+    // The node the last visit held is free for the next one.
+    platform::release_node_lock();
     host::reset_host_record();
     lg::reset_door_state();
     settings::reset_events_log();
