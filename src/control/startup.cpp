@@ -17,6 +17,7 @@
 #include "platform/sysop_link.h"
 #include "settings/activity_log.h"
 #include "settings/catalogue.h"
+#include "settings/locks.h"
 #include "settings/readers.h"
 #include "sysop/chat.h"
 #include "terminal/screens.h"
@@ -57,6 +58,7 @@ void startup() {
     door.pw_tries = 0;
     door.page_count = 0;
     visit::install_exit_hook();
+    settings::install_lock_hooks();
     sysop::install_chat_hook();
     auto node = platform::get_env("SBBSNODE");
     if (node) {
