@@ -141,9 +141,10 @@ bool read_node_record(unsigned node, NodeRecord& record, bool lock) {
             const platform::RegionLock got = platform::try_lock_region(fd, at, kRecordSize);
             if (got == platform::RegionLock::busy && attempt + 1 < kRecordTries) {
                 // A caller who has gone (or SIGHUP, SIGTERM) ends the wait
-                // and the visit here.
+                // and the visit here; what was written reaches the caller
+                // before the door sleeps.
                 platform::between_lock_tries();
-                platform::clock().sleep_ms(std::min<int64_t>(attempt + 1, kRecordWaitMostMs));
+                platform::pause_ms(std::min<int64_t>(attempt + 1, kRecordWaitMostMs));
             }
             if (got != platform::RegionLock::taken) continue;
         }
