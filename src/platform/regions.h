@@ -17,7 +17,7 @@ enum class RegionLock {
 // start for this node alone. The lock belongs to this open file, so closing
 // some other descriptor of the same file in this process leaves it in place.
 RegionLock try_lock_region(int fd, int64_t start, int64_t len);
-// Releases a lock taken by lock_region.
+// Releases a lock taken by try_lock_region.
 void unlock_region(int fd, int64_t start, int64_t len);
 // Reads up to n bytes from offset; the count read (fewer at the end of the
 // file), or -1.
