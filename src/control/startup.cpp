@@ -21,6 +21,7 @@
 #include "platform/sysop_link.h"
 #include "settings/activity_log.h"
 #include "settings/catalogue.h"
+#include "settings/locks.h"
 #include "settings/readers.h"
 #include "sysop/chat.h"
 #include "terminal/screens.h"
@@ -94,6 +95,7 @@ void startup() {
     door.pw_tries = 0;
     door.page_count = 0;
     visit::install_exit_hook();
+    settings::install_lock_hooks();
     sysop::install_chat_hook();
     visit::take_visit_token();
     auto node = platform::get_env("SBBSNODE");

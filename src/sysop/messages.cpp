@@ -14,6 +14,7 @@
 #include "platform/sysop_link.h"
 #include "settings/activity_log.h"
 #include "settings/catalogue.h"
+#include "settings/locks.h"
 #include "settings/prompts.h"
 #include "settings/readers.h"
 #include "sysop/contact.h"
@@ -81,7 +82,16 @@ bool post_as_email(const std::string& path) {
     const std::string root = settings::text(settings::kRootDir);
     int status = -1;
     {
-        platform::FileLock lock(door.home_dir + "\\mail.lck");
+        const std::string lock_path = door.home_dir + "\\mail.lck";
+        platform::FileLock lock(lock_path, platform::kLockWaitMs);
+        if (!lock.held()) {
+            // The message file stays where it is, for the sysop.
+            settings::log_detail("e-mail to sysop failed", "message kept");
+            settings::end_for_lock(
+                lock_path, lock,
+                "Your message is kept on this system for the sysop, but it could not be sent "
+                "as e-mail.");
+        }
         if (platform::write_file("mail.hdr", header))
             status = platform::run_command(
                 platform::quoted(programs + "\\smbutil.exe") + " " + platform::quoted("e" + path) +

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,9 @@ class MenuTest : public ::testing::Test {
         v.clock.set_local_time(1996, 7, 4, 12, start_minute);
         for (size_t i = 0; i < steps.size(); ++i)
             v.console.type_at(int64_t(i + 1) * 10000, steps[i]);
+        if (prepare) prepare(v);
         VisitEnd end = v.run([] { control::door_main(); });
+        ended_at = v.clock.elapsed();
         sleeps = v.clock.sleeps();
         log = inst.log_text();
         cwd_after = std::filesystem::current_path();
@@ -54,6 +57,8 @@ class MenuTest : public ::testing::Test {
 
     Installation inst;
     int start_minute = 0;  // the visit starts this many minutes after noon, 4 July 1996
+    std::function<void(Visit&)> prepare;  // called on each visit just before it runs
+    int64_t ended_at = 0;                 // ms into the last visit when it ended
     std::vector<int64_t> sleeps;
     std::string log;
     std::filesystem::path cwd_after;

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/exit.h"
+#include "platform/files.h"
 #include "platform/local_screen.h"
 #include "platform/node_lock.h"
 #include "platform/paths.h"
@@ -185,6 +186,7 @@ void reset_door_state() {
     lg::reset_door_state();
     settings::reset_events_log();
     sysop::reset_notify();
+    platform::set_lock_wait_hooks({});  // start-up sets them for a visit
     // The waits open the chat as in a visit, also for a routine run alone.
     sysop::install_chat_hook();
     platform::follow_cursor_column(true);
