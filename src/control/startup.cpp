@@ -57,6 +57,7 @@ void startup() {
     door.pw_tries = 0;
     door.page_count = 0;
     visit::install_exit_hook();
+    settings::install_fault_log();
     sysop::install_chat_hook();
     auto node = platform::get_env("SBBSNODE");
     if (node) {
@@ -100,6 +101,7 @@ void startup() {
 
     make_node_cfg();
     door.use_crypt = settings::value(settings::kUseCrypt);
+    door.settings_readable = true;
     visit::arm_hangup_signal(settings::text(settings::kSignalDir));
     settings::log_event("enterd program", "", 1, 0);
 
