@@ -96,6 +96,7 @@ void startup() {
     door.page_count = 0;
     visit::install_exit_hook();
     settings::install_lock_hooks();
+    settings::install_fault_log();
     sysop::install_chat_hook();
     visit::take_visit_token();
     auto node = platform::get_env("SBBSNODE");
@@ -141,6 +142,7 @@ void startup() {
 
     make_node_cfg();
     door.use_crypt = settings::value(settings::kUseCrypt);
+    door.settings_readable = true;
     visit::arm_hangup_signal(settings::text(settings::kSignalDir));
     settings::log_event("enterd program", "", 1, 0);
 

@@ -35,6 +35,33 @@ std::string dos_text(const std::string& s) {
     return out;
 }
 
+// True while a fault is being logged: a fault met meanwhile logs nothing.
+bool g_logging_fault = false;
+
+// Marks a fault being logged, and quiets the readers' reports, for its
+// lifetime, whichever way it is left.
+class FaultLogging {
+  public:
+    FaultLogging() : was_in_report_(door.in_report) {
+        g_logging_fault = true;
+        door.in_report = true;
+    }
+    ~FaultLogging() {
+        door.in_report = was_in_report_;
+        g_logging_fault = false;
+    }
+    FaultLogging(const FaultLogging&) = delete;
+    FaultLogging& operator=(const FaultLogging&) = delete;
+
+  private:
+    bool was_in_report_;
+};
+
+// The fault trace of the lower layers.
+void trace_fault(const std::string& message) {
+    log_fault("terminating program", message);
+}
+
 }  // namespace
 
 std::string visible(const std::string& s) {
@@ -103,6 +130,17 @@ void log_event(const std::string& event, const std::string& detail, int with_hea
             events, event_line(now, host::host_record.node_number, value(kCallerNumber), caller,
                                event, with_detail ? detail : std::string()));
     }
+}
+
+void log_fault(const std::string& event, const std::string& detail) {
+    if (g_logging_fault || !door.settings_readable || door.crypt_failed) return;
+    if (!platform::file_exists(door.home_dir + "\\" + door.node_cfg)) return;
+    const FaultLogging logging;
+    log_detail(event, detail);
+}
+
+void install_fault_log() {
+    visit::set_fault_trace(trace_fault);
 }
 
 }  // namespace lg::settings

@@ -17,6 +17,16 @@ inline void log_detail(const std::string& event, const std::string& detail) {
 // s with every control character in caret form (ESC as ^[, NUL as ^@,
 // Ctrl-A as ^A, DEL as ^?), as the log shows a name or a detail.
 std::string visible(const std::string& s);
+// Logs a fault of the visit as one event line (and its events-log line):
+// never while another fault is being logged, never before start-up knows
+// how its settings copy is kept, and never when the copy is gone or cannot
+// be trusted (the encryption tool failed). Reading the log's own settings
+// raises no configuration report meanwhile: a setting too long is cut, so
+// a log that is itself the fault still gets its line and ends.
+void log_fault(const std::string& event, const std::string& detail);
+// Makes every visit-ending fault of the lower layers (a missing or
+// unreadable file) log "terminating program" with the message it shows.
+void install_fault_log();
 // The day's file name, "%d%d%d.LOG" from month, day and year.
 std::string log_file_name(int month, int day, int year);
 

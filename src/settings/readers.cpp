@@ -204,7 +204,7 @@ int16_t read_int(const Reader& r, const std::string& file, int n, int bound, boo
             terminal::beep_error();
             config_error_report(IntReport{bound, count, file,
                                           shown(r, last_line, without_newline(last)), n, path,
-                                          secret_line(r, line) ? 0 : value, concealed});
+                                          secret_line(r, line) ? 0 : value, concealed, line});
         }
     }
     close_file(file, wrapped, f);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "host/host_record.h"
@@ -49,8 +50,10 @@ int create_message_file(const std::string& dir, std::string& path) {
     return -1;
 }
 
-// The caller's message could not be kept: say so plainly.
-void not_saved(const std::string& dir) {
+// The caller's message could not be kept (err tells why): the log names the
+// directory and the reason, and the caller is told plainly.
+void not_saved(const std::string& dir, int err) {
+    settings::log_detail("message not saved", dir + ": " + std::strerror(err));
     platform::out_printf(
         "\n\nSorry, your message could not be saved: the message directory %s cannot be "
         "written.\nPlease tell the sysop.\n",
@@ -159,13 +162,14 @@ int send_sysop_message() {
     std::string path;
     const int fd = create_message_file(dir, path);
     if (fd < 0) {
-        not_saved(dir);
+        not_saved(dir, errno);
         return 0;
     }
     const bool written = platform::write_and_close(fd, text);
     if (!written) {
+        const int err = errno;
         platform::remove_file(path);
-        not_saved(dir);
+        not_saved(dir, err);
         return 0;
     }
     platform::notify_sysop("message", door.caller_name, "");

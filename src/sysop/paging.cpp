@@ -153,7 +153,9 @@ int page(Style style) {
         }
     }
     if (!stopped_by_key && extra_time() == 1) return 0;
-    if (!stopped_by_key) notify_program("page", "");
+    // Only a page the caller was allowed to make, and nobody answered,
+    // reaches the sysop away from the console.
+    if (!stopped_by_key && validated) notify_program("page", "");
     if (settings::value(settings::kOfferMessage) == 1) {
         host::clear_screen();
         show_screen(door.home_dir, "NOANSWER.ASC");

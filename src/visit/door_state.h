@@ -26,6 +26,7 @@ struct DoorState {
 
     // Start-up values, loaded once in this order.
     int16_t use_crypt = 0;           // USECRYPT.DAT line 1: the settings copy is encrypted
+    bool settings_readable = false;  // the copy is made and use_crypt read: the log can be found
     std::string return_cmd;          // data.cfg 1: run after every external program
     int16_t carrier_watch = 0;       // data.cfg 18: the waits check the carrier
     int16_t sec_level = 0;           // xtrn.dat 12: the caller's security level

@@ -68,6 +68,19 @@ bool token_fits(const std::string& token) {
     return true;
 }
 
+// The trace the activity log installed; none before start-up installs it.
+FaultTrace g_fault_trace = nullptr;
+
+// message with path put in, without the line ends and blanks around it.
+std::string fault_text(const char* message, const std::string& path) {
+    const int n = std::snprintf(nullptr, 0, message, path.c_str());
+    std::string text(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0) std::snprintf(text.data(), text.size() + 1, message, path.c_str());
+    const size_t first = text.find_first_not_of("\r\n ");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of("\r\n ") - first + 1);
+}
+
 }  // namespace
 
 void lgexit() {
@@ -150,7 +163,13 @@ void error_tone() {
     platform::local_screen().tone(0);
 }
 
+void set_fault_trace(FaultTrace trace) {
+    g_fault_trace = trace;
+}
+
 void fatal_missing_file(const char* message, const std::string& path) {
+    // The trace first: a caller who is already gone still leaves it.
+    if (g_fault_trace) g_fault_trace(fault_text(message, path));
     host::clear_screen();
     platform::out_printf(message, path.c_str());
     error_tone();

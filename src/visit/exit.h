@@ -48,8 +48,15 @@ bool let_caller_through(const std::string& signal_dir);
 void finish_visit();
 // The error tone: a short high note on the node's speaker.
 void error_tone();
-// A missing required file: clears the screen, prints message (a format with
-// one %s for the path), sounds the error tone and ends through lgexit.
+// A missing required file: leaves the fault's trace, clears the screen,
+// prints message (a format with one %s for the path), sounds the error tone
+// and ends through lgexit.
 [[noreturn]] void fatal_missing_file(const char* message, const std::string& path);
+
+// Where a fault that ends the visit leaves its trace (the activity log, which
+// lies above this layer and installs itself): given the fault's message as
+// the caller sees it, without its line ends.
+using FaultTrace = void (*)(const std::string& message);
+void set_fault_trace(FaultTrace trace);
 
 }  // namespace lg::visit

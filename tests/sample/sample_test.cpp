@@ -340,6 +340,31 @@ TEST_F(SampleTest, TheSamplePasswordLetsAValidatedCallerThrough) {
     EXPECT_FALSE(fs::exists(inst.home_dir / "1.CFG"));
 }
 
+// A page of the sample rings long enough for the sysop to come to the
+// keyboard, or to lg-sysop, and answer: about twenty seconds from the first
+// ring to the no-answer screen.
+TEST_F(SampleTest, APageRingsLongEnoughToAnswer) {
+    inst.drop.security_level = "20";
+    inst.write_node();
+    Visit v(inst);
+    v.console.type_at(10000, "4\r");    // page the sysop
+    v.console.type_at(20000, "why\r");  // the reason
+    v.console.type_at(90000, "n\r");    // no message instead
+    v.console.type_at(100000, "8\r");   // hang up
+    VisitEnd end = v.run([] { control::door_main(); });
+    EXPECT_EQ(end.status, 0);
+    int64_t first_ring = -1, no_answer = -1;
+    for (const auto& e : v.clock.events) {
+        if (e.kind != testing::Event::output) continue;
+        if (first_ring < 0 && testing::has(e.data, "Ring!")) first_ring = e.at;
+        if (no_answer < 0 && testing::has(e.data, "No answer")) no_answer = e.at;
+    }
+    ASSERT_GE(first_ring, 0) << end.output;
+    ASSERT_GT(no_answer, first_ring) << end.output;
+    EXPECT_GE(no_answer - first_ring, 18000);
+    EXPECT_LE(no_answer - first_ring, 30000);
+}
+
 TEST_F(SampleTest, TourOfTheInformationMenuThenHangUp) {
     VisitEnd end = visit("20", {
                                    "3\r",          // the information menu
