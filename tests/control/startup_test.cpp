@@ -360,8 +360,9 @@ TEST_F(StartupTest, RememberedSignalDirectoryOutsideTheFoldersGetsNothing) {
 // tool. The log line goes to the home directory, as the log directory is
 // one of those settings.
 TEST_F(StartupTest, SettingsInAnotherFormThanUsecryptSaysEndTheVisit) {
-    // rlock's header, then bytes that hold no number and no line end.
-    const std::string encrypted = std::string("LGRLOCK\x01", 8) + std::string(300, '\xa7');
+    // rlock's header, then lines of bytes that hold no number.
+    std::string encrypted = std::string("LGRLOCK\x01", 8);
+    for (int i = 0; i < 50; ++i) encrypted += std::string(40, '\xa7') + "\r\n";
     struct Case {
         const char* what;
         bool encrypt;
