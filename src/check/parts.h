@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,10 @@ struct Context {
     std::string signal_dir, log_dir, message_dir, menu_dir, root_dir, notify_program;
     int16_t exact_case = 0, page_style = 0, delivery = 0, messages_open = 0, password_list = 0;
     int16_t lockout = 0;  // wrong passwords that lock a caller out (0: no lockout)
+
+    // The group the sysop shares the password files with (--group), if any.
+    std::optional<unsigned> share_group;
+    std::string share_group_name;
 };
 
 // The name a sysop knows a file by: relative to the home directory when it
@@ -54,6 +59,9 @@ void check_settings(Context& c);
 void check_files(Context& c);
 // The menu tree from main.
 void check_menus(Context& c);
+// The files that hold a password: data.cfg, THEPASS.ASC, the menus' .CMD
+// files and the encryption key, private to the door's user.
+void check_password_files(Context& c);
 // Reports that are not about one file: see extra_reports.cpp.
 void add_extra_reports(Context& c);
 

@@ -1,6 +1,7 @@
 // The checker's look at the line-addressed files: HOMEDIR.DAT, USECRYPT.DAT,
 // the encryption wrapper's files, data.cfg line by line (through the door's
 // own readers and catalogue), STRINGS.DAT, usercnt.dat and users.dat.
+#include <optional>
 #include <string>
 
 #include "check/parts.h"
@@ -8,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/inspect.h"
 #include "platform/paths.h"
+#include "settings/crypt.h"
 #include "settings/readers.h"
 #include "visit/door_state.h"
 
@@ -63,9 +65,8 @@ void check_homedir(Context& c) {
                   "write this folder's path on line 1: " + c.home);
 }
 
-// The tool, its key, and that the tool decrypts data.cfg with the key, into
-// a directory of its own. True when cfg_dir holds the plain data.cfg.
-bool check_encryption(Context& c, const platform::TempDirectory& plain) {
+// The tool and its key in the home directory; true when both are there.
+bool check_encryption_files(Context& c) {
     bool ok = true;
     if (!platform::can_run_file("lgiosys.001")) {
         c.out.add("lgiosys.001", 0,
@@ -78,10 +79,14 @@ bool check_encryption(Context& c, const platform::TempDirectory& plain) {
         c.out.add("lgiosys.002", 0, "(the key) is missing or cannot be read",
                   "put the key data.cfg was encrypted with in the home directory as lgiosys.002");
         ok = false;
-    } else if (platform::readable_by_others("lgiosys.002")) {
-        c.out.add("lgiosys.002", 0, "(the key) may be read by users other than its owner",
-                  "chmod 600 lgiosys.002");
     }
+    return ok;
+}
+
+// The tool, its key, and that the tool decrypts data.cfg with the key, into
+// a directory of its own. True when cfg_dir holds the plain data.cfg.
+bool check_encryption(Context& c, const platform::TempDirectory& plain) {
+    const bool ok = check_encryption_files(c);
     if (!ok || plain.path().empty() || !platform::file_exists("data.cfg")) return false;
     int start_errno = 0;
     const int status = platform::run_detached(
@@ -154,15 +159,33 @@ void check_settings_file(Context& c) {
                   "write data.cfg (docs/settings.md lists its lines; sample/data.cfg is one)");
         return;
     }
-    if (platform::readable_by_others("data.cfg"))
-        c.out.add("data.cfg", 0,
-                  "may be read by users other than its owner, and it holds the system password",
-                  "chmod 600 data.cfg");
     if (!platform::can_read_file("data.cfg")) {
         c.out.add("data.cfg", 0, "cannot be read", "let the door's user read it (chmod u+r)");
         return;
     }
     c.cfg_dir = c.home;
+    // A visit ends at start-up when data.cfg is not in the form USECRYPT.DAT says.
+    const std::optional<bool> encrypted = encrypted_form("data.cfg");
+    if (encrypted && *encrypted && c.use_crypt == 0) {
+        c.out.add("data.cfg", 0,
+                  "is encrypted (it begins with rlock's header), but USECRYPT.DAT is 0, so every "
+                  "visit ends at start-up",
+                  "write 1 in USECRYPT.DAT (with the tool lgiosys.001 and the key lgiosys.002 "
+                  "in the home directory), or put the plain data.cfg back");
+        return;
+    }
+    if (encrypted && !*encrypted && c.use_crypt != 0) {
+        c.out.add("data.cfg", 0,
+                  "is not encrypted, but USECRYPT.DAT is " + std::to_string(c.use_crypt) +
+                      ", so every visit ends at start-up",
+                  "encrypt it: rlock /e data.cfg data.cfg.locked /Klgiosys.002 && mv "
+                  "data.cfg.locked data.cfg; or write 0 in USECRYPT.DAT");
+        check_encryption_files(c);
+        // The plain settings are read as they stand.
+        c.cfg_read = true;
+        check_data_cfg(c);
+        return;
+    }
     platform::TempDirectory plain;
     if (c.use_crypt != 0 && !check_encryption(c, plain)) return;
     c.cfg_read = true;

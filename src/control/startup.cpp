@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "control/door_main.h"
 #include "host/drop_file.h"
@@ -22,11 +24,13 @@
 #include "settings/activity_log.h"
 #include "settings/catalogue.h"
 #include "settings/locks.h"
+#include "settings/crypt.h"
 #include "settings/readers.h"
 #include "sysop/chat.h"
 #include "terminal/screens.h"
 #include "visit/door_state.h"
 #include "visit/exit.h"
+#include "visit/signal_dir.h"
 
 namespace lg::control {
 namespace {
@@ -75,6 +79,58 @@ void hold_node(const std::string& node_dir) {
                      node_dir.c_str(), visit::kNodeLockFile, why);
     }
     platform::end_program(1);
+}
+
+// The settings copy is not in the form USECRYPT.DAT says: an encrypted
+// data.cfg would be read as settings, or a plain one handed to the tool.
+// Nothing of it is read; the log line goes to the home directory.
+[[noreturn]] void settings_form_fault(bool encrypted) {
+    const std::string detail = encrypted ? "data.cfg is encrypted, but USECRYPT.DAT is 0"
+                                         : "data.cfg is not encrypted, but USECRYPT.DAT is " +
+                                               std::to_string(door.use_crypt);
+    settings::log_unread_settings("configuration fault", detail);
+    const std::string message =
+        encrypted
+            ? "\n\n(%s) - is encrypted, but USECRYPT.DAT is 0: write 1 in USECRYPT.DAT, or "
+              "put the plain data.cfg back, terminating program.\n\n"
+            : "\n\n(%s) - is not encrypted, but USECRYPT.DAT is " + std::to_string(door.use_crypt) +
+                  ": encrypt it with rlock, or write 0 in USECRYPT.DAT, terminating "
+                  "program.\n\n";
+    visit::fatal_missing_file(message.c_str(), door.home_dir + "\\data.cfg");
+}
+
+// Ends the visit unless this node's settings copy is in the form
+// USECRYPT.DAT says (encrypted by rlock, or plain).
+void check_settings_form() {
+    const std::optional<bool> encrypted = settings::encrypted_form(door.node_cfg);
+    // A copy that cannot be read ends the visit at the read that follows,
+    // with the reader's own message.
+    if (!encrypted) return;
+    if (*encrypted != (door.use_crypt != 0)) settings_form_fault(*encrypted);
+}
+
+// The signal directory of data.cfg line 2, once it is found usable: a
+// directory within the folders the door was given. Any other ends the
+// visit as a configuration fault, hangup.bin written only where the node
+// last found it.
+std::string usable_signal_dir() {
+    const std::string dir = settings::text(settings::kSignalDir);
+    visit::SignalDir signal = visit::look_at_signal_dir(dir);
+    if (signal.fault == visit::SignalDirFault::outside) {
+        // The folders the settings name for logs and messages are given too.
+        visit::add_given_folder(settings::text(settings::kLogDir));
+        visit::add_given_folder(settings::text(settings::kMessageDir));
+        signal = visit::look_at_signal_dir(dir);
+    }
+    if (signal.fault == visit::SignalDirFault::none) return dir;
+    const std::string what = "data.cfg line 2, the signal directory for hangup.bin, " +
+                             visit::fault_text(signal.fault) +
+                             (dir.empty() ? "" : " (" + dir + ")");
+    settings::log_event("configuration fault", what, 1, 1);
+    const std::string message = "\n\n(%s) - line 2, the signal directory for hangup.bin, " +
+                                visit::fault_text(signal.fault) +
+                                ": name the host's program directory, terminating program.\n\n";
+    visit::fatal_missing_file(message.c_str(), door.home_dir + "\\data.cfg");
 }
 
 }  // namespace
@@ -142,8 +198,9 @@ void startup() {
 
     make_node_cfg();
     door.use_crypt = settings::value(settings::kUseCrypt);
+    check_settings_form();
     door.settings_readable = true;
-    visit::arm_hangup_signal(settings::text(settings::kSignalDir));
+    visit::arm_hangup_signal(usable_signal_dir());
     settings::log_event("enterd program", "", 1, 0);
 
     // The visit's settings, taken in one go: each file is looked at once.

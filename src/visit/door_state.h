@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lg {
 
@@ -17,12 +18,15 @@ struct DoorState {
     // The visit's verdict. Every way out hangs the caller up unless one of
     // the deliberate let-throughs set let_through just before its end.
     bool let_through = false;
-    std::string signal_dir;         // data.cfg 2 as start-up read it
+    std::string signal_dir;         // data.cfg 2 as start-up found it (a full native path)
     bool signal_dir_known = false;  // start-up has read it: the exit may write hangup.bin
     // The host's token of this visit (LG_VISIT_TOKEN), written into the
     // KEEP verdict so that the host takes only this visit's; empty when the
     // host gave none.
     std::string visit_token;
+    // Folders the sysop's settings name (the log and message directories)
+    // that start-up took as given to the door, full native paths.
+    std::vector<std::string> given_folders;
 
     // Start-up values, loaded once in this order.
     int16_t use_crypt = 0;           // USECRYPT.DAT line 1: the settings copy is encrypted

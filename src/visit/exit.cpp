@@ -13,6 +13,7 @@
 #include "platform/local_screen.h"
 #include "platform/output.h"
 #include "visit/door_state.h"
+#include "visit/signal_dir.h"
 
 namespace lg::visit {
 namespace {
@@ -20,9 +21,13 @@ namespace {
 // Makes hangup.bin in dir a byte-for-byte copy of source (blank.bin or
 // tnt.bin) in home_dir, silently and atomically, so a host never reads half
 // a verdict; a missing source leaves it as it was. A direct copy, so a
-// directory with a blank in its name works too.
-void copy_signal(const char* source, const std::string& dir) {
-    platform::copy_file(door.home_dir + "\\" + source, dir + "\\hangup.bin");
+// directory with a blank in its name works too. A directory outside the
+// folders the door was given gets nothing: false.
+bool copy_signal(const char* source, const std::string& dir) {
+    const SignalDir signal = look_at_signal_dir(dir);
+    if (signal.fault != SignalDirFault::none) return false;
+    platform::copy_file(door.home_dir + "\\" + source, signal.path + "/hangup.bin");
+    return true;
 }
 
 // This node's record of the signal directory its last visit read, in the
@@ -116,10 +121,12 @@ void write_node_verdict_hangup() {
 }
 
 void arm_hangup_signal(const std::string& signal_dir) {
-    door.signal_dir = signal_dir;
+    const SignalDir signal = look_at_signal_dir(signal_dir);
+    if (signal.fault != SignalDirFault::none) return;
+    door.signal_dir = signal.path;
     door.signal_dir_known = true;
     copy_signal("tnt.bin", door.signal_dir);
-    remember_signal_dir(door.signal_dir);
+    remember_signal_dir(signal_dir);
 }
 
 void take_visit_token() {
@@ -132,7 +139,11 @@ bool let_caller_through(const std::string& signal_dir) {
         errno = EINVAL;
         return false;
     }
-    copy_signal("blank.bin", signal_dir);
+    // hangup.bin would go outside the given folders: the verdict cannot be given.
+    if (!copy_signal("blank.bin", signal_dir)) {
+        errno = EACCES;
+        return false;
+    }
     const std::string keep =
         door.visit_token.empty() ? std::string("KEEP\n") : "KEEP " + door.visit_token + "\n";
     if (!write_node_verdict(keep.c_str())) return false;

@@ -24,23 +24,27 @@ void take_visit_token();
 // program with status 0.
 [[noreturn]] void lgexit();
 // Sets hangup.bin in signal_dir (data.cfg line 2) to tnt.bin: hang up.
+// hangup.bin is only ever written in a directory within the folders the
+// door was given (visit/signal_dir.h); another gets nothing.
 void signal_hangup(const std::string& signal_dir);
 // Makes finish_visit the work of every way out of the program.
 void install_exit_hook();
 // Start-up's first step once the node directory is known: this node's
 // verdict says hang up.
 void write_node_verdict_hangup();
-// Start-up's step once the settings copy can be read: remembers the signal
-// directory (data.cfg line 2, kept for later visits in the node directory's
-// LGSIGDIR.DAT) and sets hangup.bin to tnt.bin.
+// Start-up's step once it found the signal directory usable: remembers it
+// (data.cfg line 2, kept for later visits in the node directory's
+// LGSIGDIR.DAT) and sets hangup.bin to tnt.bin. An unusable one is not
+// taken.
 void arm_hangup_signal(const std::string& signal_dir);
 // A deliberate let-through, just before its end: hangup.bin in signal_dir
 // becomes a copy of blank.bin and this node's verdict says keep the caller
 // ("KEEP", followed by the visit's token when the host gave one).
 // False when the verdict cannot be written (errno tells why; EINVAL for a
-// token that cannot be written on the verdict's one line): the visit then
-// stays a hang-up, and the exit sets hangup.bin back to tnt.bin, so that
-// both verdicts agree.
+// token that cannot be written on the verdict's one line, EACCES when
+// signal_dir lies outside the given folders): the visit then stays a
+// hang-up, and the exit sets hangup.bin back to tnt.bin, so that both
+// verdicts agree.
 bool let_caller_through(const std::string& signal_dir);
 // The exit hook: deletes this node's settings copy if it is still there and,
 // unless the caller was let through, sets hangup.bin to tnt.bin once more

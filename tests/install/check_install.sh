@@ -64,4 +64,9 @@ host="$(readlink -f "$bin/lg-host")"
 cmp -s "$tmp/usr/share/lintelgard/sample/data.cfg" "$tmp/bbs/lintelgard/data.cfg" ||
     fail "the installed sample installer did not copy the installed sample"
 [ -d "$tmp/bbs/exec" ] && [ -f "$tmp/bbs/lintelgard/HOMEDIR.DAT" ] || fail "the sample folders are missing"
+# The files that hold a password are private to the door's user.
+for secret in data.cfg THEPASS.ASC menu/MAIN.CMD menu/INFO.CMD; do
+    mode="$(stat -c %a "$tmp/bbs/lintelgard/$secret")"
+    [ "$mode" = 600 ] || fail "the installed sample's $secret has mode $mode, not 600"
+done
 echo "check_install: all in place under $tmp/usr"

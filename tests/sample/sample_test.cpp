@@ -411,6 +411,21 @@ TEST_F(SampleTest, MenusAndPasswordPromptsLookAtTheNodeFlags) {
     EXPECT_FALSE(has(end.output, "Back to the main menu with the last entry."));
 }
 
+// The files that hold a password are installed readable and writable by
+// their owner only; the sample in the source tree may be open to all.
+TEST_F(SampleTest, InstallerMakesThePasswordFilesPrivate) {
+    std::vector<fs::path> secret = {inst.home_dir / "data.cfg", inst.home_dir / "THEPASS.ASC"};
+    for (const auto& e : fs::directory_iterator(menu_dir))
+        if (has_extension(e.path(), ".CMD")) secret.push_back(e.path());
+    ASSERT_GE(secret.size(), 4u);
+    for (const fs::path& p : secret)
+        EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << p;
+    EXPECT_EQ(fs::status(inst.home_dir / "STRINGS.DAT").permissions(),
+              fs::status(kSource / "sample/STRINGS.DAT").permissions());
+}
+
 TEST_F(SampleTest, InstallingAgainKeepsTheSysopsEdits) {
     const std::string edited = "edited by the sysop\r\n";
     for (const char* name : {"data.cfg", "HOMEDIR.DAT", "menu/MAIN.INP"}) {
