@@ -17,6 +17,7 @@
 #include "platform/sysop_link.h"
 #include "settings/activity_log.h"
 #include "settings/catalogue.h"
+#include "settings/lockout.h"
 #include "settings/readers.h"
 #include "sysop/chat.h"
 #include "terminal/screens.h"
@@ -68,6 +69,9 @@ void startup() {
     }
     if (!platform::get_env("SBBSNNUM")) no_node_environment();
     if (!node) no_node_environment();
+    // Where the caller calls from, when the host says: the lockout counts by it.
+    const auto address = platform::get_env("LG_CALLER_ADDRESS");
+    door.caller_address = address && settings::valid_address(*address) ? *address : std::string();
     const std::string node_dir = host::host_record.node_dir;
     if (node_dir.size() > 127)
         startup_fault(
@@ -119,6 +123,8 @@ void startup() {
     door.caller_name.clear();
     // A name of 25 characters, the most the host writes, and its newline.
     door.caller_name = settings::text(settings::kCallerName);
+    // Kept whole before the status line cuts caller_name.
+    door.caller_full_name = door.caller_name;
     sysop::draw_status_line(0);
 }
 

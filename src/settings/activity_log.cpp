@@ -84,9 +84,9 @@ void log_event(const std::string& event, const std::string& detail, int with_hea
     if (events_log_on()) {
         const std::string events =
             (path == name) ? std::string(kEventsFile) : dir + "\\" + kEventsFile;
-        platform::append_once(
-            events, event_line(now, host::host_record.node_number, value(kCallerNumber), caller,
-                               event, with_detail ? detail : std::string()));
+        platform::append_once(events, event_line(now, host::host_record.node_number,
+                                                 door.caller_address, value(kCallerNumber), caller,
+                                                 event, with_detail ? detail : std::string()));
     }
 }
 

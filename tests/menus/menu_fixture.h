@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ class MenuTest : public ::testing::Test {
         v.clock.set_local_time(1996, 7, 4, 12, start_minute);
         for (size_t i = 0; i < steps.size(); ++i)
             v.console.type_at(int64_t(i + 1) * 10000, steps[i]);
+        if (hang_up_at) v.console.hang_up_at(*hang_up_at);
         VisitEnd end = v.run([] { control::door_main(); });
         sleeps = v.clock.sleeps();
         log = inst.log_text();
@@ -54,6 +56,7 @@ class MenuTest : public ::testing::Test {
 
     Installation inst;
     int start_minute = 0;  // the visit starts this many minutes after noon, 4 July 1996
+    std::optional<int64_t> hang_up_at;  // the caller drops the line this many ms in
     std::vector<int64_t> sleeps;
     std::string log;
     std::filesystem::path cwd_after;
