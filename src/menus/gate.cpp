@@ -44,7 +44,7 @@ settings::GateCaller gate_caller() {
     settings::log_detail("refused: lockout unusable", problem);
     host::clear_screen();
     platform::output(
-        "\n\nThe board cannot count password tries just now, so it takes no password.\n"
+        "\n\nThe board cannot let you through just now: it cannot count password tries.\n"
         "Please call again later.\n\n");
     host::wait_ms(3500);
     terminal::disconnect_caller();

@@ -332,7 +332,7 @@ TEST_F(CheckTest, TenFaultsAtOnceAreAllListed) {
 TEST_F(CheckTest, CheckerListsEveryDataCfgLineJustAboveItsBound) {
     // The sample with the lines of our own features written out (all off).
     auto original = lines_of(home / "data.cfg");
-    original.resize(49, "0");
+    original.resize(50, "0");
     original[43] = "";
     for (const settings::Setting* s : settings::kDataCfg) {
         const int line = s->physical_line();

@@ -235,7 +235,7 @@ TEST_F(LockoutTest, ALockoutThatCannotBeReadWholeRefusesEveryPassword) {
             c.make(data_file());
             VisitEnd end = visit({steps, "secret\r", "backstage\r"});
             platform::set_file_fault_plan({});
-            EXPECT_TRUE(has(end.output, "The board cannot count password tries just now"))
+            EXPECT_TRUE(has(end.output, "it cannot count password tries"))
                 << c.what << " " << end.output;
             EXPECT_FALSE(has(end.output, "{SYSPASS.ASC}") || has(end.output, "{CMDPASS.ASC}"))
                 << c.what;
@@ -258,7 +258,7 @@ TEST_F(LockoutTest, ALockHeldTooLongRefusesTheGate) {
     platform::FileLock held((inst.home_dir / "LOCKOUT.LCK").string());
     ASSERT_TRUE(held.held());
     VisitEnd end = visit({"1\r", "secret\r"});
-    EXPECT_TRUE(has(end.output, "The board cannot count password tries just now"));
+    EXPECT_TRUE(has(end.output, "it cannot count password tries"));
     EXPECT_FALSE(has(end.output, "{SYSPASS.ASC}"));
     EXPECT_TRUE(has(log, "LOCKOUT.LCK: held by another node for 10 seconds")) << log;
     EXPECT_EQ(inst.node_verdict(), "HANGUP\n");
@@ -278,7 +278,7 @@ TEST_F(LockoutTest, TheRewriteDropsWhatIsOverAndTheFileIsBounded) {
                 " * 4000000000 -\n";
     write("LOCKOUT.DAT", full);
     VisitEnd end = attempt(1, "wrong");
-    EXPECT_TRUE(has(end.output, "The board cannot count password tries just now"));
+    EXPECT_TRUE(has(end.output, "it cannot count password tries"));
     EXPECT_TRUE(has(log, "LOCKOUT.DAT: full (10000 counts)")) << log;
     EXPECT_EQ(testing::slurp(data_file()), full);
 }
