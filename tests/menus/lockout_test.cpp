@@ -166,6 +166,11 @@ TEST_F(LockoutTest, ADroppedCallCountsForItsAddress) {
     EXPECT_TRUE(refused_at(4));
     inst.caller_address = "198.51.100.7";
     EXPECT_FALSE(refused_at(4));
+    // The sysop frees the address by name.
+    EXPECT_EQ(settings::unlock_caller(home(), "203.0.113.9"), 1);
+    inst.caller_address = "203.0.113.9";
+    inst.drop.user_name = "Mallory 5";
+    EXPECT_FALSE(refused_at(5));
 }
 
 // The sysop cannot be locked out by a stranger who types the sysop's name
