@@ -41,6 +41,7 @@ struct Table {
     std::string problem;  // empty when entries is the whole file
 };
 
+// LOCKOUT.DAT and its lock file in the home directory.
 std::string data_path(const std::string& home) {
     return home + "\\LOCKOUT.DAT";
 }
@@ -257,6 +258,7 @@ std::string take_lock(const std::string& home, std::optional<platform::FileLock>
     return lock_path(home) + ": cannot be opened (" + std::strerror(lock->open_errno()) + ")";
 }
 
+// The answer for a lockout that cannot be used.
 GateAnswer broken(std::string problem) {
     GateAnswer a;
     a.state = GateAnswer::State::broken;
@@ -264,6 +266,7 @@ GateAnswer broken(std::string problem) {
     return a;
 }
 
+// True when a and b are one name without regard to case.
 bool same_name(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
