@@ -62,7 +62,7 @@ inline constexpr Setting kPagesAllowed = number_cfg(7, 10000, "pages allowed per
 inline constexpr Setting kChatColour = number_cfg(8, 100, "the chat echo colour");
 inline constexpr Setting kSystemPassword = text_cfg(10, 25, "the system password", true);
 inline constexpr Setting kPasswordTries =
-    number_cfg(10, 10000, "system-password attempts per visit", true);
+    number_cfg(10, 10000, "password attempts per visit", true);
 inline constexpr Setting kValidLevel = number_cfg(11, 10000, "the lowest validated level");
 inline constexpr Setting kLogDir = text_cfg(13, 80, "the activity log directory");
 inline constexpr Setting kLogScreens = number_cfg(13, 10, "log every screen shown");
