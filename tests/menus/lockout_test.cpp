@@ -120,14 +120,17 @@ TEST_F(LockoutTest, EveryCommandPasswordGuessCountsWithTheSystemPassword) {
     const struct {
         const char* level;
         std::vector<std::string> steps;
+        bool lockout = true;
     } cases[] = {
         {"50", guesses},
         {"10", guesses},  // below the validated level: no LOGIN, the same count
         {"50", {"4\r", "guess\r", " ", "1\r", "wrong\r", " ", "4\r", "guess\r", " ", "5\r"}},
+        {"50", guesses, false},  // without the lockout the visit's limit holds alone
     };
     for (const auto& c : cases) {
         fs::remove(data_file());
         inst.drop.security_level = c.level;
+        inst.files.set_int(44, c.lockout ? 3 : 0);
         start_minute = 0;
         VisitEnd end = visit(c.steps);
         EXPECT_EQ(count(end.output, "{BADPASS.ASC}"), 3u) << c.level;
@@ -135,11 +138,16 @@ TEST_F(LockoutTest, EveryCommandPasswordGuessCountsWithTheSystemPassword) {
         EXPECT_FALSE(has(end.output, "{EXITING.ASC}")) << c.level;
         EXPECT_EQ(inst.hangup_bin(), "TNT") << c.level;
         EXPECT_EQ(count(log, "> bad password attempt"), 3u) << log;
-        EXPECT_TRUE(has(log, "> locked out [3 wrong passwords in 10 minutes]")) << log;
+        EXPECT_EQ(has(log, "> locked out [3 wrong passwords in 10 minutes]"), c.lockout) << log;
         EXPECT_TRUE(has(log, "> to many password attempts [disconnect]")) << log;
 
         start_minute = 1;
         end = visit({"4\r", "backstage\r"});
+        if (!c.lockout) {
+            EXPECT_TRUE(has(end.output, "{EXITING.ASC}"));
+            EXPECT_FALSE(fs::exists(data_file()));
+            continue;
+        }
         EXPECT_TRUE(has(end.output, "{LOCKOUT.ASC}")) << c.level;
         EXPECT_FALSE(has(end.output, "{CMDPASS.ASC}")) << c.level;
         EXPECT_EQ(inst.hangup_bin(), "TNT") << c.level;
