@@ -25,6 +25,7 @@
 #include "settings/catalogue.h"
 #include "settings/locks.h"
 #include "settings/crypt.h"
+#include "settings/lockout.h"
 #include "settings/readers.h"
 #include "sysop/chat.h"
 #include "terminal/screens.h"
@@ -166,6 +167,9 @@ void startup() {
     }
     if (!platform::get_env("SBBSNNUM")) no_node_environment();
     if (!node) no_node_environment();
+    // Where the caller calls from, when the host says: the lockout counts by it.
+    const auto address = platform::get_env("LG_CALLER_ADDRESS");
+    door.caller_address = address && settings::valid_address(*address) ? *address : std::string();
     const std::string node_dir = host::host_record.node_dir;
     if (node_dir.size() > 127)
         startup_fault(
@@ -219,6 +223,8 @@ void startup() {
     door.caller_name.clear();
     // A name of 25 characters, the most the host writes, and its newline.
     door.caller_name = settings::text(settings::kCallerName);
+    // Kept whole before the status line cuts caller_name.
+    door.caller_full_name = door.caller_name;
     sysop::draw_status_line(0);
 }
 

@@ -110,6 +110,7 @@ int command_number(const std::string& keyword) {
 }
 
 int ask_command_password(const std::string& expected) {
+    gate_before_prompt();
     settings::log_event("enter command password");
     host::clear_screen();
     terminal::show_screen(door.home_dir, "CMDPASS.ASC");
@@ -117,14 +118,9 @@ int ask_command_password(const std::string& expected) {
     std::string typed;
     terminal::line_input(typed, kCommandPasswordLongest, 10, 0, 1);
     if (door.exact_case == 0) host::fold_lower(typed);
-    if (typed == expected) {
-        settings::log_event("password correct");
-        return 1;
-    }
-    settings::log_event("bad password attempt");
-    terminal::show_screen(door.home_dir, "BADPASS.ASC");
-    terminal::key_pause(1);
-    return 0;
+    if (!gate_after_prompt(typed == expected, false)) return 0;
+    settings::log_event("password correct");
+    return 1;
 }
 
 int run_menu_command(const std::string& name, int n) {

@@ -189,6 +189,42 @@ bool read_file(std::string_view path, std::string& out) {
     return n == 0;
 }
 
+PlainRead read_plain_file(std::string_view path, std::string& out, size_t max_bytes) {
+    out.clear();
+    const int fd = sys_open(to_native(path).c_str(),
+                            O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return PlainRead::missing;
+        return errno == ELOOP || errno == ENXIO ? PlainRead::not_plain : PlainRead::unreadable;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return PlainRead::unreadable;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return PlainRead::not_plain;
+    }
+    if (uint64_t(st.st_size) > max_bytes) {
+        ::close(fd);
+        return PlainRead::too_big;
+    }
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) out.append(buf, size_t(n));
+        if (out.size() > max_bytes) break;
+    }
+    const int err = errno;
+    ::close(fd);
+    if (out.size() > max_bytes) return PlainRead::too_big;
+    errno = err;
+    return n == 0 ? PlainRead::ok : PlainRead::unreadable;
+}
+
 bool append_once(std::string_view path, std::string_view data) {
     int fd = sys_open(to_native(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     forget_listings();

@@ -63,6 +63,18 @@ bool write_and_close(int fd, std::string_view data);
 int64_t count_files(std::string_view dir);
 // Reads the whole file into out; false when it cannot be opened.
 bool read_file(std::string_view path, std::string& out);
+// How read_plain_file ended.
+enum class PlainRead {
+    ok,          // out holds the whole file
+    missing,     // nothing stands at path
+    not_plain,   // something other than a plain file: a directory, a FIFO, a device, a link
+    unreadable,  // a plain file that cannot be opened or read (errno says why)
+    too_big,     // a plain file of more than the bytes allowed
+};
+// Reads the plain file at path whole into out, never waiting: a FIFO or a
+// device is not opened for a read that could block, and a symbolic link is
+// not followed (not even a dangling one).
+PlainRead read_plain_file(std::string_view path, std::string& out, size_t max_bytes);
 
 // How long a lock file another process holds is waited for, in
 // milliseconds on the door's clock, before the wait gives up.

@@ -172,7 +172,7 @@ int send_sysop_message() {
         not_saved(dir, err);
         return 0;
     }
-    platform::notify_sysop("message", door.caller_name, "");
+    platform::notify_sysop("message", door.caller_full_name, "");
     notify_program("message", path);
 
     if (settings::value(settings::kDelivery) == 1 && !post_as_email(path)) {

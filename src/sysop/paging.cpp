@@ -119,7 +119,7 @@ int page(Style style) {
         platform::output("\n");
         show_prompt("STRINGS.DAT", 27);
         platform::out_printf("%s\n\n", reason.c_str());
-        platform::notify_sysop("page", door.caller_name, reason);
+        platform::notify_sysop("page", door.caller_full_name, reason);
 
         const int rings = settings::value(settings::kRings);
         const bool quiet = (available && settings::value(settings::kQuietWhenOn) == 1) ||

@@ -42,7 +42,11 @@ struct DoorState {
     bool time_limit_loaded = false;  // start_time and time_limit are set
     int16_t exact_case = 0;          // data.cfg 20: 0 folds typed passwords to lower case
     std::string menu_dir;            // data.cfg 26: the menu directory
-    std::string caller_name;         // xtrn.dat 1
+    std::string caller_name;         // xtrn.dat 1; the status line cuts it to 17 characters
+    // Lintelgard's own features (the lockout, the notify program, the sysop
+    // console) go by the whole name and the address the host gave.
+    std::string caller_full_name;  // xtrn.dat 1 as start-up read it, never cut
+    std::string caller_address;    // LG_CALLER_ADDRESS when valid; empty when none
 
     // Between the menu system and the main loop.
     int16_t menu_command = 0;  // the built-in command an entry chose (0: none)

@@ -337,7 +337,7 @@ TEST_F(CheckTest, TenFaultsAtOnceAreAllListed) {
 TEST_F(CheckTest, CheckerListsEveryDataCfgLineJustAboveItsBound) {
     // The sample with the lines of our own features written out (all off).
     auto original = lines_of(home / "data.cfg");
-    original.resize(49, "0");
+    original.resize(50, "0");
     original[43] = "";
     for (const settings::Setting* s : settings::kDataCfg) {
         const int line = s->physical_line();
@@ -559,6 +559,17 @@ TEST_F(CheckTest, LockoutCallersAreListedAndItsScreenIsNeededOnlyWhenOn) {
     ASSERT_EQ(f.notes.size(), 1u);
     EXPECT_EQ(f.notes[0].rfind("locked out: Ann Smith (user 5), 10 minutes left", 0), 0u)
         << f.notes[0];
+
+    // An address's own count is listed by its address; a file the door
+    // cannot use (it then takes no password) is a problem.
+    write_all(home / "LOCKOUT.DAT", "@192.0.2.9 * " + std::to_string(now + 600) + " -\n");
+    f = check();
+    ASSERT_EQ(f.notes.size(), 1u);
+    EXPECT_EQ(f.notes[0].rfind("locked out: address 192.0.2.9, 10 minutes left", 0), 0u)
+        << f.notes[0];
+    write_all(home / "LOCKOUT.DAT", "5 0 - Ann Smith\n6 0 12");
+    EXPECT_TRUE(has_problem(check(), "LOCKOUT.DAT", 0, "line 2: cut short")) << listing(check());
+    fs::remove(home / "LOCKOUT.DAT");
 
     fs::remove(home / "LOCKOUT.ASC");
     EXPECT_TRUE(has_problem(check(), "LOCKOUT.ASC", 0, "missing"));

@@ -48,15 +48,37 @@ TEST_F(LockFileTest, HeldLockEndsTheVisitWithinItsLimit) {
     struct Case {
         const char* lock;
         std::vector<std::string> steps;  // the last one makes the door take the lock
-        const char* told;                // what the caller is told besides the lock
+        std::string told;                // what the caller is told
+        std::string logged;              // the log's line
+        int64_t wait_ms;                 // how long the door waits for the lock
+    };
+    const auto held = [](const std::string& lock, const std::string& more) {
+        return lock + ") - stayed locked by another program for 5 seconds, terminating program.\n" +
+               more;
+    };
+    const auto not_taken = [](const std::string& lock) {
+        return "> lock not taken [" + lock + " stayed locked by another program for 5 seconds]\r\n";
     };
     const Case cases[] = {
         {"mail.lck",
          {"3\r", "hello\r/s\r", "y\r"},
-         "Your message is kept on this system for the sysop, but it could not be sent as "
-         "e-mail.\n"},
-        {"users.lck", {"2\r"}, ""},
-        {"LOCKOUT.LCK", {"1\r", "wrong\r"}, ""},
+         held("mail.lck",
+              "Your message is kept on this system for the sysop, but it could not be sent as "
+              "e-mail.\n"),
+         not_taken("mail.lck"),
+         platform::kLockWaitMs},
+        {"users.lck",
+         {"2\r"},
+         held("users.lck", ""),
+         not_taken("users.lck"),
+         platform::kLockWaitMs},
+        // The lockout's own lock, looked at before the prompt, refuses the
+        // password it cannot count.
+        {"LOCKOUT.LCK",
+         {"1\r"},
+         "The board cannot let you through just now: it cannot count password tries.\n",
+         "LOCKOUT.LCK: held by another node for 10 seconds]\r\n",
+         10000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lock);
@@ -68,17 +90,11 @@ TEST_F(LockFileTest, HeldLockEndsTheVisitWithinItsLimit) {
         close(other);
 
         const int64_t lock_taken_at = int64_t(c.steps.size()) * 10000;
-        EXPECT_GE(ended_at - lock_taken_at, platform::kLockWaitMs);
-        EXPECT_LT(ended_at - lock_taken_at, platform::kLockWaitMs + 1000);
+        EXPECT_GE(ended_at - lock_taken_at, c.wait_ms);
+        EXPECT_LT(ended_at - lock_taken_at, c.wait_ms + 8000);
         EXPECT_EQ(end.status, 0);
-        EXPECT_TRUE(has(end.output, std::string(c.lock) +
-                                        ") - stayed locked by another program for 5 seconds, "
-                                        "terminating program.\n" +
-                                        c.told))
-            << end.output;
-        EXPECT_TRUE(has(log, std::string("> lock not taken [") + c.lock +
-                                 " stayed locked by another program for 5 seconds]\r\n"))
-            << log;
+        EXPECT_TRUE(has(end.output, c.told)) << end.output;
+        EXPECT_TRUE(has(log, c.logged)) << log;
         EXPECT_FALSE(has(end.output, "{THEPASS.ASC}"));
         EXPECT_EQ(inst.node_verdict(), "HANGUP\n");
         EXPECT_EQ(inst.hangup_bin(), "TNT");

@@ -58,7 +58,7 @@ const struct {
     {11, 10000}, {13, 10},   {14, 10},    {16, 10000}, {18, 100},  {20, 100}, {21, 10000},
     {22, 10000}, {23, 100},  {26, 10},    {28, 10},    {29, 10},   {30, 10},  {31, 100},
     {33, 10},    {35, 10},   {36, 10},    {37, 10000}, {38, 100},  {39, 100}, {40, 10000},
-    {42, 10000}, {44, 1000}, {45, 10000}, {46, 10000}, {47, 10},   {48, 600},
+    {42, 10000}, {44, 1000}, {45, 10000}, {46, 10000}, {47, 10},   {48, 600}, {49, 10000},
 };
 // String settings (physical line n) and the longest text each may hold.
 const struct {
@@ -175,7 +175,7 @@ class SampleTest : public ::testing::Test {
 TEST_F(SampleTest, SettingsFiles) {
     const auto cfg = dos_lines(home("data.cfg"));
     ASSERT_TRUE(cfg) << "data.cfg: every line ends in CR LF";
-    ASSERT_EQ(cfg->size(), 49u);
+    ASSERT_EQ(cfg->size(), 50u);
     for (int line : kNotRead) EXPECT_EQ(cfg->at(line - 1).rfind("; ", 0), 0u) << line;
     for (const auto& s : kStrSettings) EXPECT_LE(cfg->at(s.n - 1).size(), s.longest) << s.n;
     for (const auto& s : kIntSettings) {

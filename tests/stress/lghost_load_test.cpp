@@ -144,19 +144,22 @@ void expect_logs_whole(const BbsFolder& bbs, const std::map<std::string, Expecte
     std::map<std::string, size_t> event_count;  // for the text log
     for (const std::string& l : lf_lines(bbs.read("logs/events.jsonl"))) {
         ASSERT_TRUE(fits(l,
-                         "{\"time\":\"####-##-##T##:##:##.##+##:##\",\"node\":@,\"user\":@,"
+                         "{\"time\":\"####-##-##T##:##:##.##+##:##\",\"node\":@,\"address\":\"@\","
+                         "\"user\":@,"
                          "\"name\":\"@\",\"event\":\"@\",\"detail\":\"@\"}",
                          &m) ||
                     fits(l,
-                         "{\"time\":\"####-##-##T##:##:##.##-##:##\",\"node\":@,\"user\":@,"
+                         "{\"time\":\"####-##-##T##:##:##.##-##:##\",\"node\":@,\"address\":\"@\","
+                         "\"user\":@,"
                          "\"name\":\"@\",\"event\":\"@\",\"detail\":\"@\"}",
                          &m))
             << "events.jsonl: " << l;
-        const auto v = visits.find(m[2]);
+        const auto v = visits.find(m[3]);
         ASSERT_NE(v, visits.end()) << "events.jsonl: " << l;
         EXPECT_EQ(m[0], std::to_string(v->second.node)) << l;
-        events[m[2]].push_back(m[3]);
-        ++event_count[m[3]];
+        EXPECT_TRUE(m[1] == "127.0.0.1" || m[1] == "::1") << "the caller's address: " << l;
+        events[m[3]].push_back(m[4]);
+        ++event_count[m[4]];
     }
     for (const auto& [name, v] : visits) EXPECT_EQ(events[name], v.events) << name;
 

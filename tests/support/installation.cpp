@@ -200,6 +200,10 @@ Visit::Visit(const Installation& inst) {
     saved_cwd_ = platform::current_directory();
     setenv("SBBSNODE", inst.node_dir_env().c_str(), 1);
     setenv("SBBSNNUM", "1", 1);
+    if (inst.caller_address.empty())
+        unsetenv("LG_CALLER_ADDRESS");
+    else
+        setenv("LG_CALLER_ADDRESS", inst.caller_address.c_str(), 1);
     platform::change_directory(inst.home_dir.string());
 }
 
@@ -207,6 +211,7 @@ Visit::~Visit() {
     platform::change_directory(saved_cwd_);
     unsetenv("SBBSNODE");
     unsetenv("SBBSNNUM");
+    unsetenv("LG_CALLER_ADDRESS");
     platform::set_local_screen(nullptr);
     platform::set_console(nullptr);
     platform::set_clock(nullptr);

@@ -78,11 +78,17 @@ TEST_F(NotifyTest, RefusedPagesRunNothing) {
     EXPECT_FALSE(has(log, "notif")) << log;
 }
 
+// The whole name, also past the 17 characters the status line shows.
 TEST_F(NotifyTest, CallerNameIsOneUnchangedArgument) {
-    const std::string name = "a'b\"c $(id);|&* \\";  // shell metacharacters
-    inst.drop.user_name = name;
-    message();
-    EXPECT_EQ(runs().substr(0, runs().find("><", 13) + 1), "<message><1><" + name + ">") << runs();
+    for (const std::string name : {"a'b\"c $(id);|&* \\", "A Very Long Caller Name"}) {
+        fs::remove(inst.home_dir / "runs.txt");
+        fs::remove_all(inst.msg_dir);
+        fs::create_directories(inst.msg_dir);
+        inst.drop.user_name = name;
+        message();
+        EXPECT_EQ(runs().substr(0, runs().find("><", 13) + 1), "<message><1><" + name + ">")
+            << runs();
+    }
 }
 
 TEST_F(NotifyTest, AHangingProgramIsEndedAtItsLimit) {

@@ -81,8 +81,10 @@ int open_pidfd(pid_t pid) {
 // conn (or the terminal when conn is -1), in its home directory with the
 // node's environment. With terminal, conn is a pseudo-terminal that becomes
 // the door's controlling terminal, standard error included, in a session of
-// its own.
-Door start_door(const Bbs& bbs, const Options& o, const Visit& v, int conn, bool terminal = false) {
+// its own. address is the caller's (LG_CALLER_ADDRESS), empty for the
+// sysop at the console.
+Door start_door(const Bbs& bbs, const Options& o, const Visit& v, int conn,
+                const std::string& address, bool terminal = false) {
     const int node = v.node;
     const std::string node_env = bbs.node_dir(node).string() + "/";
     const std::string nnum = std::to_string(node);
@@ -120,6 +122,10 @@ Door start_door(const Bbs& bbs, const Options& o, const Visit& v, int conn, bool
         ::setenv("SBBSNNUM", nnum.c_str(), 1);
         ::setenv(verdict::kTokenVariable, v.token.c_str(), 1);
         if (map_drives) ::setenv("LG_DRIVES", drives.c_str(), 1);
+        if (address.empty() || address == "-")
+            ::unsetenv("LG_CALLER_ADDRESS");
+        else
+            ::setenv("LG_CALLER_ADDRESS", address.c_str(), 1);
         ::execl(door.c_str(), door.c_str(), static_cast<char*>(nullptr));
         std::perror(door.c_str());
         _exit(127);
@@ -456,7 +462,8 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd) {
         return;
     }
     v.user = *user;
-    bbs.set_caller(peer_address(fd), v.user.number);
+    const std::string address = peer_address(fd);
+    bbs.set_caller(address, v.user.number);
     bbs.node_in_use(node, v.user.number);
     bbs.write_drop_file(v);
     v.token = verdict::new_token();
@@ -469,7 +476,7 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd) {
     if (bbs.clear_verdict(node) && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0) {
         link.flush();
         InterruptWatch watch(bbs, node, o.interrupt_grace);
-        door = start_door(bbs, o, v, sv[1]);
+        door = start_door(bbs, o, v, sv[1], address);
         ::close(sv[1]);
         if (door.pid > 0) end = pump(link, door, sv[0], o, watch, *charset);
         // A visit the sysop interrupted is hung up, whatever the door said.
@@ -676,7 +683,7 @@ int run_local(Bbs& bbs, const Options& o) {
     }
     Door door;
     if (bbs.clear_verdict(v.node) && (!utf8 || pty))
-        door = start_door(bbs, o, v, pty ? pty->slave() : -1, pty.has_value());
+        door = start_door(bbs, o, v, pty ? pty->slave() : -1, "", pty.has_value());
     if (pty) pty->close_slave();
     auto deadline = Clock::now() + std::chrono::seconds(o.time_left + o.grace);
     std::optional<Clock::time_point> kill_at;
