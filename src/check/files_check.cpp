@@ -81,7 +81,12 @@ void check_directories(Context& c) {
 
     if (c.signal_dir.empty())
         c.out.add("data.cfg", kSignalDir.physical_line(),
-                  "is empty: hangup.bin would go to the root of the drive",
+                  "is empty, so every visit ends at start-up (hangup.bin has no directory)",
+                  "write the host's program directory (where it reads hangup.bin) on line 2");
+    else if (platform::resolved_directory(c.signal_dir) == "/")
+        c.out.add("data.cfg", kSignalDir.physical_line(),
+                  "names the root directory, where the door never writes hangup.bin, so every "
+                  "visit ends at start-up",
                   "write the host's program directory (where it reads hangup.bin) on line 2");
     else
         check_written_dir(c, kSignalDir, c.signal_dir, "hangup.bin goes there");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,10 @@ struct Context {
     std::string notify_program;
     int notify_line = 0;  // the physical line of notify_program
     int lockout = 0;      // wrong passwords that lock a caller out (0: no lockout)
+
+    // The group the sysop shares the password files with (--group), if any.
+    std::optional<unsigned> share_group;
+    std::string share_group_name;
 };
 
 // The name a sysop knows a file by: relative to the home directory when it
@@ -57,6 +62,9 @@ void check_settings(Context& c);
 void check_files(Context& c);
 // The menu tree from main.
 void check_menus(Context& c);
+// The files that hold a password: data.cfg, THEPASS.ASC, the menus' .CMD
+// files and the encryption key, private to the door's user.
+void check_password_files(Context& c);
 // Reports that are not about one file: see extra_reports.cpp.
 void add_extra_reports(Context& c);
 

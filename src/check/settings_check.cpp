@@ -2,6 +2,7 @@
 // encryption wrapper's files, data.cfg line by line (through the door's own
 // readers and catalogue), lintelgard.conf (through the door's own parser),
 // STRINGS.DAT, usercnt.dat and users.dat.
+#include <optional>
 #include <string>
 
 #include "check/parts.h"
@@ -9,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/inspect.h"
 #include "platform/paths.h"
+#include "settings/crypt.h"
 #include "settings/readers.h"
 #include "visit/door_state.h"
 
@@ -64,9 +66,8 @@ void check_homedir(Context& c) {
                   "write this folder's path on line 1: " + c.home);
 }
 
-// The tool, its key, and that the tool decrypts data.cfg with the key, into
-// a directory of its own. True when cfg_dir holds the plain data.cfg.
-bool check_encryption(Context& c, const platform::TempDirectory& plain) {
+// The tool and its key in the home directory; true when both are there.
+bool check_encryption_files(Context& c) {
     bool ok = true;
     if (!platform::can_run_file("lgiosys.001")) {
         c.out.add("lgiosys.001", 0,
@@ -79,10 +80,14 @@ bool check_encryption(Context& c, const platform::TempDirectory& plain) {
         c.out.add("lgiosys.002", 0, "(the key) is missing or cannot be read",
                   "put the key data.cfg was encrypted with in the home directory as lgiosys.002");
         ok = false;
-    } else if (platform::readable_by_others("lgiosys.002")) {
-        c.out.add("lgiosys.002", 0, "(the key) may be read by users other than its owner",
-                  "chmod 600 lgiosys.002");
     }
+    return ok;
+}
+
+// The tool, its key, and that the tool decrypts data.cfg with the key, into
+// a directory of its own. True when cfg_dir holds the plain data.cfg.
+bool check_encryption(Context& c, const platform::TempDirectory& plain) {
+    const bool ok = check_encryption_files(c);
     if (!ok || plain.path().empty() || !platform::file_exists("data.cfg")) return false;
     int start_errno = 0;
     const int status = platform::run_detached(
@@ -101,10 +106,14 @@ bool check_encryption(Context& c, const platform::TempDirectory& plain) {
 }
 
 // The names lintelgard.conf gives the settings that stood on data.cfg lines
-// 44 to 49 before they moved there.
-constexpr const char* kOldOwnLines[] = {
-    "notify_program",           "lockout_attempts", "lockout_window_minutes",
-    "lockout_cooldown_minutes", "events_log",       "notify_time_limit"};
+// 44 to 50 before they moved there.
+constexpr const char* kOldOwnLines[] = {"notify_program",
+                                        "lockout_attempts",
+                                        "lockout_window_minutes",
+                                        "lockout_cooldown_minutes",
+                                        "events_log",
+                                        "notify_time_limit",
+                                        "sysop_level"};
 
 bool bare_number(std::string s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
@@ -119,8 +128,9 @@ bool blank(const std::string& s) {
 }
 
 // Lines 44 to 49 that look like the settings of Lintelgard's own features
-// that once stood there (a path or nothing, then numbers) are one problem
-// that says where each now goes; a sysop's notes there are no problem.
+// that once stood there (a path or nothing, then numbers), with line 50, the
+// sysop's level, when it holds a number, are one problem that says where
+// each now goes; a sysop's notes there are no problem.
 void check_old_own_lines(Context& c, const std::vector<std::string>& lines) {
     const size_t first = size_t(kLastCfgLine);  // index of line 44
     if (lines.size() <= first + 1) return;
@@ -134,24 +144,30 @@ void check_old_own_lines(Context& c, const std::vector<std::string>& lines) {
             return;
     }
     if (!number_seen) return;
+    // Line 50 moves too when it holds the sysop's level.
+    const size_t count = lines.size() > first + 6 && bare_number(lines[first + 6]) ? 7 : 6;
     std::string moved;
-    for (size_t k = 0; k < 6 && first + k < lines.size(); ++k) {
+    for (size_t k = 0; k < count && first + k < lines.size(); ++k) {
         std::string v = lines[first + k];
         v.erase(0, v.find_first_not_of(" \t"));
         while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r'))
             v.pop_back();
         if (k > 0 && v.empty()) continue;      // an empty number line read as 0 or the next one
         if (k == 4) v = v == "1" ? "1" : "0";  // the events log was on only at 1
+        if (k == 6 && v[0] == '-') v = "0";    // no level was the sysop's below 1
+        if (k == 6 && v[0] == '+') v.erase(0, 1);
         moved += (moved.empty() ? "" : ", ") + std::string(kOldOwnLines[k]) +
                  (v.empty() ? " =" : " = " + v);
     }
+    const std::string last = std::to_string(kLastCfgLine + count);
     c.out.add("data.cfg", kLastCfgLine + 1,
-              "lines 44 to 49 look like the settings of the lockout, the events log and the "
-              "notify program, which the door no longer reads there (it reads data.cfg up to "
-              "line 43; they are set in " +
+              "lines 44 to " + last + " look like the settings of the lockout" +
+                  (count == 7 ? ", the sysop's level" : "") +
+                  ", the events log and the notify program, which the door no longer reads "
+                  "there (it reads data.cfg up to line 43; they are set in " +
                   std::string(kOwnSettingsFile) + " now)",
               "write them in " + std::string(kOwnSettingsFile) + " as " + moved +
-                  ", then delete data.cfg lines 44 to 49");
+                  ", then delete data.cfg lines 44 to " + last);
 }
 
 // Every line of data.cfg the door reads, through the door's readers.
@@ -209,15 +225,33 @@ void check_settings_file(Context& c) {
                   "write data.cfg (docs/settings.md lists its lines; sample/data.cfg is one)");
         return;
     }
-    if (platform::readable_by_others("data.cfg"))
-        c.out.add("data.cfg", 0,
-                  "may be read by users other than its owner, and it holds the system password",
-                  "chmod 600 data.cfg");
     if (!platform::can_read_file("data.cfg")) {
         c.out.add("data.cfg", 0, "cannot be read", "let the door's user read it (chmod u+r)");
         return;
     }
     c.cfg_dir = c.home;
+    // A visit ends at start-up when data.cfg is not in the form USECRYPT.DAT says.
+    const std::optional<bool> encrypted = encrypted_form("data.cfg");
+    if (encrypted && *encrypted && c.use_crypt == 0) {
+        c.out.add("data.cfg", 0,
+                  "is encrypted (it begins with rlock's header), but USECRYPT.DAT is 0, so every "
+                  "visit ends at start-up",
+                  "write 1 in USECRYPT.DAT (with the tool lgiosys.001 and the key lgiosys.002 "
+                  "in the home directory), or put the plain data.cfg back");
+        return;
+    }
+    if (encrypted && !*encrypted && c.use_crypt != 0) {
+        c.out.add("data.cfg", 0,
+                  "is not encrypted, but USECRYPT.DAT is " + std::to_string(c.use_crypt) +
+                      ", so every visit ends at start-up",
+                  "encrypt it: rlock /e data.cfg data.cfg.locked /Klgiosys.002 && mv "
+                  "data.cfg.locked data.cfg; or write 0 in USECRYPT.DAT");
+        check_encryption_files(c);
+        // The plain settings are read as they stand.
+        c.cfg_read = true;
+        check_data_cfg(c);
+        return;
+    }
     platform::TempDirectory plain;
     if (c.use_crypt != 0 && !check_encryption(c, plain)) return;
     c.cfg_read = true;

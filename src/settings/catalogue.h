@@ -65,7 +65,7 @@ inline constexpr Setting kPagesAllowed = number_cfg(7, 10000, "pages allowed per
 inline constexpr Setting kChatColour = number_cfg(8, 100, "the chat echo colour");
 inline constexpr Setting kSystemPassword = text_cfg(10, 25, "the system password", true);
 inline constexpr Setting kPasswordTries =
-    number_cfg(10, 10000, "system-password attempts per visit", true);
+    number_cfg(10, 10000, "password attempts per visit", true);
 inline constexpr Setting kValidLevel = number_cfg(11, 10000, "the lowest validated level");
 inline constexpr Setting kLogDir = text_cfg(13, 80, "the activity log directory");
 inline constexpr Setting kLogScreens = number_cfg(13, 10, "log every screen shown");
@@ -174,5 +174,9 @@ inline constexpr const Setting* kDataCfg[] = {
 int16_t value(const Setting& s, const std::string& file = {}, int line = 0);
 // Reads a text setting through its reader, the same way.
 std::string text(const Setting& s, const std::string& file = {}, int line = 0);
+// The first of lines 1 to count of a text setting's file that is exactly
+// wanted, or 0: what reading each line with text() would find, in one read
+// of the file.
+int find_text(const Setting& s, const std::string& wanted, int count, const std::string& file = {});
 
 }  // namespace lg::settings

@@ -52,11 +52,13 @@ std::string iso_time(const platform::LocalTime& t) {
     return s;
 }
 
-std::string event_line(const platform::LocalTime& t, int node, int user, const std::string& name,
-                       const std::string& event, const std::string& detail) {
+std::string event_line(const platform::LocalTime& t, int node, const std::string& address, int user,
+                       const std::string& name, const std::string& event,
+                       const std::string& detail) {
     return "{\"time\":\"" + iso_time(t) + "\",\"node\":" + std::to_string(node) +
-           ",\"user\":" + std::to_string(user) + ",\"name\":" + json_string(name) +
-           ",\"event\":" + json_string(event) + ",\"detail\":" + json_string(detail) + "}\n";
+           ",\"address\":" + json_string(address) + ",\"user\":" + std::to_string(user) +
+           ",\"name\":" + json_string(name) + ",\"event\":" + json_string(event) +
+           ",\"detail\":" + json_string(detail) + "}\n";
 }
 
 bool events_log_on() {

@@ -27,10 +27,11 @@ inline constexpr const char* kOwnSettingsFile = "lintelgard.conf";
 struct OwnSettings {
     std::string notify_program;         // run after an unanswered page or a message; empty: none
     int notify_time_limit = 10;         // seconds the notify program may run (0: 10)
-    int lockout_attempts = 3;           // wrong system passwords that lock a caller out (0: none)
+    int lockout_attempts = 3;           // wrong passwords that lock a caller out (0: none)
     int lockout_window_minutes = 10;    // within this many minutes
     int lockout_cooldown_minutes = 15;  // for this many minutes
-    int events_log = 0;                 // 1: write the machine events log
+    int sysop_level = 0;  // a caller at this level or above is never refused (0: none)
+    int events_log = 0;   // 1: write the machine events log
     std::string sysop_name, contact_phone, contact_bbs, contact_email;  // empty: not set
 
     // The physical line each name was set on; a name the file does not set

@@ -5,6 +5,7 @@
 #include "host/terminal_output.h"
 #include "platform/files.h"
 #include "platform/output.h"
+#include "settings/activity_log.h"
 #include "settings/own_settings.h"
 #include "terminal/keys.h"
 #include "visit/door_state.h"
@@ -153,6 +154,19 @@ void tagged(const char* tag, const std::string& text) {
     platform::output("\n");
 }
 
+// The file a report names, as the sysop knows it: this node's settings copy
+// is data.cfg.
+std::string file_for_log(const std::string& file) {
+    return !door.node_cfg.empty() && file == door.node_cfg ? std::string("data.cfg") : file;
+}
+
+// The report's fault in the activity log, before its first page: the file,
+// the physical line and the bound, the value of a number only when its line
+// is not concealed, and never a text of the file.
+void log_report(const std::string& what) {
+    log_fault("terminating program", "configuration error report, " + what);
+}
+
 [[noreturn]] void report_end() {
     terminal::key_pause(1);
     visit::lgexit();
@@ -194,6 +208,10 @@ int show_prompt(const std::string& file, int n) {
 
 void config_error_report(const IntReport& r) {
     door.in_report = true;
+    log_report(
+        file_for_log(r.file) + " line " + std::to_string(r.line) + ": " +
+        (r.concealed || r.value <= r.bound ? std::string("a number") : std::to_string(r.value)) +
+        " above its bound " + std::to_string(r.bound));
     const std::string piece = r.concealed ? std::string() : r.last_piece;
     host::clear_screen();
     report_page1(r.bound, r.count, r.file);
@@ -213,6 +231,11 @@ void config_error_report(const IntReport& r) {
 
 void config_error_report(const StrReport& r) {
     door.in_report = true;
+    log_report(file_for_log(r.file) + " line " + std::to_string(r.count) +
+               (r.code == "gl1"
+                    ? " longer than its bound " + std::to_string(r.max)
+                    : " longer than 256 characters, before line " + std::to_string(r.n)) +
+               " (" + r.code + ")");
     const std::string value = r.concealed ? std::string() : r.value_text;
     const std::string last = r.concealed ? std::string() : r.last_line;
     host::clear_screen();

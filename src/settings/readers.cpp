@@ -207,7 +207,7 @@ int16_t read_int(const Reader& r, const std::string& file, int n, int bound, boo
             terminal::beep_error();
             config_error_report(IntReport{bound, count, file,
                                           shown(r, last_line, without_newline(last)), n, path,
-                                          secret_line(r, line) ? 0 : value, concealed});
+                                          secret_line(r, line) ? 0 : value, concealed, line});
         }
     }
     close_file(file, wrapped, f);
@@ -278,6 +278,51 @@ void read_str(const Reader& r, const std::string& file, std::string& dest, int n
     }
     close_file(file, wrapped, f);
     dest = text;
+}
+
+// The first of the first count lines that is exactly wanted (1 the first),
+// or 0: one read of the file, with the faults and reports read_str gives
+// each of those lines. A line past the end of the file is the empty text.
+int find_line(const Reader& r, const std::string& file, const std::string& wanted, int count,
+              int max, bool concealed) {
+    if (count <= 0) return 0;
+    const std::string path = path_of(r.dir, file);
+    platform::TextFile f;
+    const Opened opened = open_file(r, file, path, f);
+    if (opened == Opened::failed) return wanted.empty() ? 1 : 0;
+    const bool wrapped = opened == Opened::wrapped;
+
+    int found = 0;
+    std::string text, last;
+    for (int n = 1; n <= count; ++n) {
+        if (!f.gets(text, size_t(max < 0 ? 0 : max) + 2)) {
+            if (wanted.empty()) found = n;  // every further line is empty
+            break;
+        }
+        if (int(text.size()) > max) {
+            if (g_recorder) {
+                record(ReadFault::Kind::too_long, file, n, max);
+            } else if (!door.in_report) {
+                g_left_plain = wrapped;
+                terminal::beep_error();
+                config_error_report(StrReport{"gl1", max, n, file,
+                                              shown(r, n, without_newline(text)), n, path,
+                                              shown(r, n - 1, last), concealed});
+            }
+            // Pass over the rest of the overlong line, so it still counts as one.
+            for (std::string rest = text; rest.back() != '\n' && f.gets(rest, kPassedLine + 2);) {
+            }
+            text.resize(max > 1 ? size_t(max - 1) : 0);
+        }
+        text = without_newline(text);
+        if (text == wanted) {
+            found = n;
+            break;
+        }
+        last = text;
+    }
+    close_file(file, wrapped, f);
+    return found;
 }
 
 }  // namespace
@@ -356,6 +401,14 @@ std::string text(const Setting& s, const std::string& file, int line) {
             break;
     }
     return out;
+}
+
+int find_text(const Setting& s, const std::string& wanted, int count, const std::string& file) {
+    const std::string name = file_of(s, file);
+    const Reader& r = s.source == Source::settings_copy ? kCfgStr
+                      : s.source == Source::node        ? kNodeStr
+                                                        : kHomeStr;
+    return find_line(r, name, wanted, count, s.bound, s.concealed);
 }
 
 }  // namespace lg::settings

@@ -35,9 +35,9 @@ void notify_program(const std::string& event, const std::string& file) {
     ++g_runs;
     int limit = settings::own_settings().notify_time_limit;
     if (limit == 0) limit = 10;
-    const std::vector<std::string> argv{native_full(program), event,
-                                        std::to_string(host::host_record.node_number),
-                                        door.caller_name, file.empty() ? "" : native_full(file)};
+    const std::vector<std::string> argv{
+        native_full(program), event, std::to_string(host::host_record.node_number),
+        door.caller_full_name, file.empty() ? "" : native_full(file)};
     int start_errno = 0;
     bool timed_out = false;
     const int status =

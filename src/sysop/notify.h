@@ -1,8 +1,9 @@
-// The sysop's notify program (notify_program in lintelgard.conf): run after a page nobody
-// answered and after a message to the sysop is saved, so the page reaches a
-// sysop away from the console. It is started directly, never through a
-// shell, with four arguments: the event ("page" or "message"), the node
-// number, the caller's name and the message's file (empty for a page).
+// The sysop's notify program (notify_program in lintelgard.conf): run after
+// a page the caller was allowed to make and nobody answered, and after a
+// message to the sysop is saved, so the page reaches a sysop away from the
+// console. It is started directly, never through a shell, with four
+// arguments: the event ("page" or "message"), the node number, the caller's
+// name and the message's file (empty for a page).
 #pragma once
 
 #include <string>

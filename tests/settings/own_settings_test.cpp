@@ -22,6 +22,7 @@ void expect_same_values(const OwnSettings& a, const OwnSettings& b, const std::s
     EXPECT_EQ(a.lockout_window_minutes, b.lockout_window_minutes) << what;
     EXPECT_EQ(a.lockout_cooldown_minutes, b.lockout_cooldown_minutes) << what;
     EXPECT_EQ(a.events_log, b.events_log) << what;
+    EXPECT_EQ(a.sysop_level, b.sysop_level) << what;
     EXPECT_EQ(a.sysop_name, b.sysop_name) << what;
     EXPECT_EQ(a.contact_phone, b.contact_phone) << what;
     EXPECT_EQ(a.contact_bbs, b.contact_bbs) << what;
@@ -44,6 +45,8 @@ TEST(OwnSettingsParse, GoodLinesSetTheirValue) {
          [](const OwnSettings& s) { return std::to_string(s.lockout_cooldown_minutes); }, "10000"},
         {"events_log = 1\r", [](const OwnSettings& s) { return std::to_string(s.events_log); },
          "1"},
+        {"sysop_level = 10000", [](const OwnSettings& s) { return std::to_string(s.sysop_level); },
+         "10000"},
         {"notify_time_limit = 600",
          [](const OwnSettings& s) { return std::to_string(s.notify_time_limit); }, "600"},
         {"notify_program = /srv/bbs/page me", [](const OwnSettings& s) { return s.notify_program; },
@@ -76,6 +79,7 @@ TEST(OwnSettingsParse, EachBadLineIsAFaultOfItsLineAndSetsNothing) {
         {"lockout_attempts =", "whole number"},
         {"lockout_attempts = 99999999999", "whole number"},
         {"events_log = 2", "from 0 to 1"},
+        {"sysop_level = 10001", "from 0 to 10000"},
         {"notify_time_limit = 10s", "whole number"},
         {"lockout_atempts = 3", "names no setting"},
         {"LOCKOUT_ATTEMPTS = 3", "names no setting"},

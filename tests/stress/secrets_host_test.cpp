@@ -115,7 +115,8 @@ TEST(SecretsThroughLgHost, NoTypedPasswordIsWrittenOrShown) {
     EXPECT_NE(events.find("\"event\":\"sysop to user chat\",\"detail\":\"start\""),
               std::string::npos)
         << events;
-    EXPECT_EQ(bbs.read("node1/LGVERDCT.DAT"), "KEEP\n");
+    EXPECT_TRUE(hosttest::is_keep_with_token(bbs.read("node1/LGVERDCT.DAT")))
+        << bbs.read("node1/LGVERDCT.DAT");
     EXPECT_NE(bbs.read("host.log").find("\"event\":\"let through\""), std::string::npos)
         << bbs.read("host.log");
 

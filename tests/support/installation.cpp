@@ -14,7 +14,9 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/exit.h"
+#include "platform/files.h"
 #include "platform/local_screen.h"
+#include "platform/node_lock.h"
 #include "platform/paths.h"
 #include "settings/own_settings.h"
 #include "sysop/chat.h"
@@ -194,10 +196,13 @@ std::optional<std::string> Installation::read(const fs::path& p) {
 }
 
 void reset_door_state() {
+    // The node the last visit held is free for the next one.
+    platform::release_node_lock();
     host::reset_host_record();
     lg::reset_door_state();
     settings::reset_own_settings();
     sysop::reset_notify();
+    platform::set_lock_wait_hooks({});  // start-up sets them for a visit
     // The waits open the chat as in a visit, also for a routine run alone.
     sysop::install_chat_hook();
     platform::follow_cursor_column(true);
@@ -211,6 +216,10 @@ Visit::Visit(const Installation& inst) {
     saved_cwd_ = platform::current_directory();
     setenv("SBBSNODE", inst.node_dir_env().c_str(), 1);
     setenv("SBBSNNUM", "1", 1);
+    if (inst.caller_address.empty())
+        unsetenv("LG_CALLER_ADDRESS");
+    else
+        setenv("LG_CALLER_ADDRESS", inst.caller_address.c_str(), 1);
     platform::change_directory(inst.home_dir.string());
 }
 
@@ -218,6 +227,7 @@ Visit::~Visit() {
     platform::change_directory(saved_cwd_);
     unsetenv("SBBSNODE");
     unsetenv("SBBSNNUM");
+    unsetenv("LG_CALLER_ADDRESS");
     platform::set_local_screen(nullptr);
     platform::set_console(nullptr);
     platform::set_clock(nullptr);

@@ -49,6 +49,8 @@ class Installation {
 
     // Writes XTRN.DAT from drop, NODE.DAB for four nodes and USER/NAME.DAT.
     void write_node();
+    // The caller's address a visit's host gives (LG_CALLER_ADDRESS); empty: none.
+    std::string caller_address;
 
     // The door's files: written by write_door() into home_dir.
     DoorFiles files;

@@ -61,11 +61,34 @@ TEST_F(NotifyTest, UnansweredPageAndSavedMessageRunItOnceEach) {
     EXPECT_EQ(runs(), "<message><1><Test Caller><" + file + ">\n");
 }
 
+// Refused pages of a caller below the validated level reach no one: the
+// notify program stays as quiet as the sysop console, however many there are.
+TEST_F(NotifyTest, RefusedPagesRunNothing) {
+    inst.drop.security_level = "5";
+    inst.files.set_int(33, 0);  // no message offer: a key ends each refusal
+    std::vector<Keys> keys;
+    for (int i = 1; i <= 6; ++i) keys.push_back({i * 1000, " "});
+    VisitEnd end = visit(
+        [] {
+            for (int i = 0; i < 6; ++i) page_sysop(door.sec_level);
+        },
+        keys);
+    EXPECT_EQ(testing::count(end.output, "{NOPAGE.ASC}"), 6u);
+    EXPECT_EQ(runs(), "");
+    EXPECT_FALSE(has(log, "notif")) << log;
+}
+
+// The whole name, also past the 17 characters the status line shows.
 TEST_F(NotifyTest, CallerNameIsOneUnchangedArgument) {
-    const std::string name = "a'b\"c $(id);|&* \\";  // shell metacharacters
-    inst.drop.user_name = name;
-    message();
-    EXPECT_EQ(runs().substr(0, runs().find("><", 13) + 1), "<message><1><" + name + ">") << runs();
+    for (const std::string name : {"a'b\"c $(id);|&* \\", "A Very Long Caller Name"}) {
+        fs::remove(inst.home_dir / "runs.txt");
+        fs::remove_all(inst.msg_dir);
+        fs::create_directories(inst.msg_dir);
+        inst.drop.user_name = name;
+        message();
+        EXPECT_EQ(runs().substr(0, runs().find("><", 13) + 1), "<message><1><" + name + ">")
+            << runs();
+    }
 }
 
 TEST_F(NotifyTest, AHangingProgramIsEndedAtItsLimit) {
