@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ const std::string kAccepted = "Password accepted";  // LETTHRU.ASC
 // Main menu entries of the sample.
 const std::string kLogin = "1\r", kHangUp = "8\r", kExit = "9\r";
 const std::string kSystemPassword = "opensesame", kCommandPassword = "backstage";
-constexpr int kTries = 3;  // per call (line 11), and per window of the lockout (line 45)
+constexpr int kTries = 3;  // per call (data.cfg line 11), and per window of the lockout
 
 Clock::time_point after(int seconds) {
     return Clock::now() + std::chrono::seconds(seconds);
@@ -56,8 +57,7 @@ Clock::time_point after(int seconds) {
 // The sample behind lg-host, callers of new names at new_level.
 struct Board {
     explicit Board(int new_level, int nodes = 4, bool events = false) {
-        // The machine events log, for the ban filter (data.cfg line 48).
-        if (events) bbs.set_line("lintelgard/data.cfg", 48, "1");
+        if (events) events_log_on();
         watch_sanitizers(bbs);
         host = std::make_unique<Host>(
             bbs.dir, std::vector<std::string>{"--new-level", std::to_string(new_level), "--nodes",
@@ -69,6 +69,18 @@ struct Board {
             ADD_FAILURE() << file << ":\n" << text;
     }
     int port() const { return host->port(); }
+    // Turns the machine events log on, for the ban filter: events_log in
+    // lintelgard.conf, or data.cfg line 48 in an installation without it.
+    void events_log_on() const {
+        const fs::path conf = "lintelgard/lintelgard.conf";
+        if (!fs::exists(bbs.dir / conf)) return bbs.set_line("lintelgard/data.cfg", 48, "1");
+        std::string text = bbs.read(conf);
+        const std::string off = "\nevents_log = 0", on = "\nevents_log = 1";
+        const size_t at = text.find(off);
+        if (at == std::string::npos) throw std::runtime_error("no events_log in lintelgard.conf");
+        text.replace(at, off.size(), on);
+        bbs.write(conf, text);
+    }
     // How the last visit of name ended, as lg-host logged it ("hung up",
     // "let through", "dropped", ...), waiting up to seconds for it; empty when none.
     std::string end_of(const std::string& name, int seconds = 10) const {
