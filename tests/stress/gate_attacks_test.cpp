@@ -69,18 +69,8 @@ struct Board {
             ADD_FAILURE() << file << ":\n" << text;
     }
     int port() const { return host->port(); }
-    // Turns the machine events log on, for the ban filter: events_log in
-    // lintelgard.conf, or data.cfg line 48 in an installation without it.
-    void events_log_on() const {
-        const fs::path conf = "lintelgard/lintelgard.conf";
-        if (!fs::exists(bbs.dir / conf)) return bbs.set_line("lintelgard/data.cfg", 48, "1");
-        std::string text = bbs.read(conf);
-        const std::string off = "\nevents_log = 0", on = "\nevents_log = 1";
-        const size_t at = text.find(off);
-        if (at == std::string::npos) throw std::runtime_error("no events_log in lintelgard.conf");
-        text.replace(at, off.size(), on);
-        bbs.write(conf, text);
-    }
+    // Turns the machine events log on, for the ban filter.
+    void events_log_on() const { bbs.set_setting("events_log", "1"); }
     // How the last visit of name ended, as lg-host logged it ("hung up",
     // "let through", "dropped", ...), waiting up to seconds for it; empty when none.
     std::string end_of(const std::string& name, int seconds = 10) const {
