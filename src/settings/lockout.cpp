@@ -273,6 +273,19 @@ bool same_name(const std::string& a, const std::string& b) {
     return true;
 }
 
+// Takes the lock and reads the table into t: the caller's answer so far
+// (the lockout broken, the caller in a cooldown, or open).
+GateAnswer look_up(const std::string& home, const GateCaller& caller, int64_t now,
+                   std::optional<platform::FileLock>& lock, Table& t) {
+    if (std::string problem = take_lock(home, lock); !problem.empty()) return broken(problem);
+    t = read_table(home);
+    if (!t.problem.empty()) return broken(t.problem);
+    GateAnswer a;
+    a.left = cooldown_left(t.entries, caller, now);
+    if (a.left > 0) a.state = GateAnswer::State::locked_out;
+    return a;
+}
+
 }  // namespace
 
 LockoutRule lockout_rule() {
@@ -293,27 +306,16 @@ bool valid_address(const std::string& address) {
 
 GateAnswer lockout_check(const std::string& home, const GateCaller& caller, int64_t now) {
     std::optional<platform::FileLock> lock;
-    if (std::string problem = take_lock(home, lock); !problem.empty()) return broken(problem);
-    Table t = read_table(home);
-    if (!t.problem.empty()) return broken(t.problem);
-    GateAnswer a;
-    a.left = cooldown_left(t.entries, caller, now);
-    if (a.left > 0) a.state = GateAnswer::State::locked_out;
-    return a;
+    Table t;
+    return look_up(home, caller, now, lock, t);
 }
 
 GateAnswer lockout_try(const std::string& home, const GateCaller& caller, Typed typed,
                        const LockoutRule& rule, int64_t now) {
     std::optional<platform::FileLock> lock;
-    if (std::string problem = take_lock(home, lock); !problem.empty()) return broken(problem);
-    Table t = read_table(home);
-    if (!t.problem.empty()) return broken(t.problem);
-    GateAnswer a;
-    a.left = cooldown_left(t.entries, caller, now);
-    if (a.left > 0) {
-        a.state = GateAnswer::State::locked_out;
-        return a;
-    }
+    Table t;
+    GateAnswer a = look_up(home, caller, now, lock, t);
+    if (a.state != GateAnswer::State::open) return a;
     const std::string counted = std::to_string(rule.attempts) + " wrong passwords in " +
                                 std::to_string(rule.window_min) + " minutes";
     if (typed == Typed::wrong && (rule.attempts <= 0 || (caller.exempt && caller.address.empty())))
