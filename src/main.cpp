@@ -6,12 +6,12 @@
 
 #include "check/check.h"
 #include "control/door_main.h"
-#include "control/lockout.h"
 #include "host/drop_formats.h"
 #include "lg_version.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/sysop_link.h"
+#include "settings/lockout.h"
 
 // Answers "lintelgard --help" and "lintelgard --version" given at a shell;
 // a visit takes only the drop-file options, and any other argument is left alone.
@@ -25,8 +25,8 @@ bool answered_shell_question(int argc, char** argv) {
         std::fputs(
             "usage: lintelgard [--drop PATH [--time-in-seconds]]   (run by the host for\n"
             "                  one caller on one node)\n"
-            "       lintelgard check [--json] [--drop PATH] [HOME]   (lists every problem of\n"
-            "                  an installation)\n"
+            "       lintelgard check [--json] [--group NAME] [--drop PATH] [HOME]\n"
+            "                  (lists every problem of an installation)\n"
             "       lintelgard unlock NAME [HOME]      (clears a caller's lockout)\n"
             "The host sets SBBSNODE (the node directory, holding XTRN.DAT) and SBBSNNUM\n"
             "(the node number) and starts the door in its home directory (the one with\n"
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "check") == 0)
         return lg::check::check_command(std::vector<std::string>(argv + 2, argv + argc));
     if (argc >= 2 && std::strcmp(argv[1], "unlock") == 0)
-        return lg::control::unlock_command(argc, argv);
+        return lg::settings::unlock_command(argc, argv);
     if (!took_drop_options(argc, argv)) return 1;
     install_connection_signals();
     int status = 0;

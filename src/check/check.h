@@ -30,20 +30,28 @@ struct Findings {
     void note(const std::string& text) { notes.push_back(text); }
 };
 
+// How the sysop runs the installation a check looks at.
+struct CheckOptions {
+    // When not empty, the group the sysop shares the password files with (it
+    // must exist).
+    std::string group;
+    // The drop file of a host that writes one (native and absolute: a
+    // DOOR32.SYS or DOOR.SYS); empty: the host writes XTRN.DAT.
+    std::string drop;
+    bool time_in_seconds = false;  // the drop file's time left counts seconds
+};
+
 // Checks the installation whose home directory is home (a native or DOS
-// path), for a host that writes the drop file drop (native and absolute: a
-// DOOR32.SYS or DOOR.SYS, whose time left counts seconds when
-// time_in_seconds is set), or XTRN.DAT when drop is empty. The working
-// directory is the home directory while it runs and is given back afterwards.
-Findings check_installation(const std::string& home, const std::string& drop = {},
-                            bool time_in_seconds = false);
+// path), as the options say. The working directory is the home directory
+// while it runs and is given back afterwards.
+Findings check_installation(const std::string& home, const CheckOptions& options = {});
 
 // The home directory `lintelgard check` takes without HOME: the directory
 // HOMEDIR.DAT in the working directory names, else the working directory.
 std::string default_home();
 
-// `lintelgard check [--json] [--drop PATH [--time-in-seconds]] [HOME]`: prints the findings and
-// returns the exit status (0 clean, 1 problems, 2 a usage error).
+// `lintelgard check [--json] [--group NAME] [--drop PATH [--time-in-seconds]] [HOME]`:
+// prints the findings and returns the exit status (0 clean, 1 problems, 2 a usage error).
 int check_command(const std::vector<std::string>& args);
 
 }  // namespace lg::check

@@ -4,13 +4,15 @@
 #include <vector>
 
 #include "check/check.h"
+#include "platform/inspect.h"
 #include "platform/paths.h"
 
 namespace lg::check {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: lintelgard check [--json] [--drop PATH [--time-in-seconds]] [HOME]\n";
+    "usage: lintelgard check [--json] [--group NAME] [--drop PATH [--time-in-seconds]] "
+    "[HOME]\n";
 
 // s as a JSON string.
 std::string json_string(const std::string& s) {
@@ -71,21 +73,29 @@ void print_text(const std::string& home, const Findings& f) {
 }  // namespace
 
 int check_command(const std::vector<std::string>& args) {
-    bool json = false, time_in_seconds = false;
-    std::string home, drop;
+    bool json = false;
+    std::string home;
+    CheckOptions options;
+    std::string& group = options.group;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--json") {
             json = true;
+        } else if (a == "--group") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                std::fprintf(stderr, "lintelgard check: --group needs a group name\n%s", kUsage);
+                return 2;
+            }
+            group = args[++i];
         } else if (a == "--time-in-seconds") {
-            time_in_seconds = true;
+            options.time_in_seconds = true;
         } else if (a == "--drop") {
             if (i + 1 >= args.size()) {
                 std::fprintf(stderr, "lintelgard check: --drop needs a path\n%s", kUsage);
                 return 2;
             }
             // Taken from where the sysop runs the check, before it changes to HOME.
-            drop = platform::full_path(args[++i]);
+            options.drop = platform::full_path(args[++i]);
         } else if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             std::fputs(
@@ -93,9 +103,11 @@ int check_command(const std::vector<std::string>& args) {
                 "HOMEDIR.DAT in the current directory names, else the current directory)\n"
                 "without changing a file, and lists every problem with its file, line and\n"
                 "a fix. Exit status 0: no problems; 1: problems found. --json prints an\n"
-                "array of {file, line, problem, fix}. --drop PATH checks for a host that\n"
-                "writes that DOOR32.SYS or DOOR.SYS (and keeps no NODE.DAB, USER/NAME.DAT\n"
-                "or smbutil). See lintelgard(1).\n",
+                "array of {file, line, problem, fix}. --group NAME lets the files that\n"
+                "hold a password be shared with the group NAME (mode 660 at most)\n"
+                "instead of private to the door's user (600). --drop PATH checks for a\n"
+                "host that writes that DOOR32.SYS or DOOR.SYS (and keeps no NODE.DAB,\n"
+                "USER/NAME.DAT or smbutil). See lintelgard(1).\n",
                 stdout);
             return 0;
         } else if (!a.empty() && a[0] == '-') {
@@ -108,8 +120,12 @@ int check_command(const std::vector<std::string>& args) {
             return 2;
         }
     }
+    if (!group.empty() && !platform::group_named(group)) {
+        std::fprintf(stderr, "lintelgard check: there is no group %s\n", group.c_str());
+        return 2;
+    }
     if (home.empty()) home = default_home();
-    const Findings f = check_installation(home, drop, time_in_seconds);
+    const Findings f = check_installation(home, options);
     if (json)
         print_json(f);
     else

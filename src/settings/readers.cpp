@@ -145,12 +145,13 @@ struct Found {
 };
 
 // The number that follows, after any white space (line ends included, each
-// counted in newlines), with an optional sign; 0 when there is none. Read
-// whole, so a number beyond the 16-bit range is still above every bound.
-int parse_number(platform::TextFile& f, int& newlines, Found& found) {
+// counted in line, the physical line read), with an optional sign; 0 when
+// there is none. The file ends after physical line last. Read whole, so a
+// number beyond the 16-bit range is still above every bound.
+int parse_number(platform::TextFile& f, int& line, int last, Found& found) {
     int c = f.getc();
     while (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
-        if (c == '\n') ++newlines;
+        if (c == '\n' && ++line > last) return 0;
         c = f.getc();
     }
     found.text = c != EOF;
@@ -193,8 +194,10 @@ int16_t read_int(const Reader& r, const std::string& file, int n, int bound, boo
         }
     }
     const int start = line;  // the line the number belongs on
+    // The settings copy ends for the readers after its last line of settings.
+    const int last_read = r.settings ? kLastCfgLine : INT_MAX;
     Found found;
-    int value = parse_number(f, line, found);
+    int value = start > last_read ? 0 : parse_number(f, line, last_read, found);
     if (g_recorder) {
         if (found.text && !found.digits)
             record(ReadFault::Kind::no_number, file, line);
@@ -210,7 +213,7 @@ int16_t read_int(const Reader& r, const std::string& file, int n, int bound, boo
             terminal::beep_error();
             config_error_report(IntReport{bound, count, file,
                                           shown(r, last_line, without_newline(last)), n, path,
-                                          secret_line(r, line) ? 0 : value, concealed});
+                                          secret_line(r, line) ? 0 : value, concealed, line});
         }
     }
     close_file(file, wrapped, f);
@@ -226,6 +229,11 @@ void read_str(const Reader& r, const std::string& file, std::string& dest, int n
     const Opened opened = open_file(r, file, path, f);
     if (opened == Opened::failed) return dest.clear();
     const bool wrapped = opened == Opened::wrapped;
+    if (r.settings && n > kLastCfgLine) {
+        // Past the settings copy's last line of settings: nothing is read.
+        close_file(file, wrapped, f);
+        return dest.clear();
+    }
 
     int count = 0;
     std::string text, last, line;

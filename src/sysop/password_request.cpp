@@ -8,6 +8,7 @@
 #include "platform/output.h"
 #include "settings/activity_log.h"
 #include "settings/catalogue.h"
+#include "settings/locks.h"
 #include "settings/prompts.h"
 #include "settings/readers.h"
 #include "sysop/contact.h"
@@ -43,7 +44,8 @@ bool listed(int count) {
 // listed the same name since the caller was looked up: the test and the
 // recording are one hold of the lock.
 void record_caller() {
-    platform::FileLock lock(lock_file());
+    platform::FileLock lock(lock_file(), platform::kLockWaitMs);
+    if (!lock.held()) settings::end_for_lock(lock_file(), lock);
     const int count = listed_count();
     if (listed(count) || count >= settings::kUserCount.bound) return;
     const std::string& name = host::host_record.user_name;
@@ -72,7 +74,8 @@ int get_sys_pw() {
     bool found;
     int count;
     {
-        platform::FileLock lock(lock_file());
+        platform::FileLock lock(lock_file(), platform::kLockWaitMs);
+        if (!lock.held()) settings::end_for_lock(lock_file(), lock);
         count = listed_count();
         found = listed(count);
     }

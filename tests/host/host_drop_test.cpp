@@ -1,6 +1,9 @@
 // The door under hosts that write DOOR32.SYS or DOOR.SYS and keep no node
 // files: each host's drop file as it writes it, the faults, a whole visit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -50,7 +53,12 @@ std::vector<std::string> door_sys(const std::string& port, const std::string& no
 
 class HostDropTest : public ::testing::Test {
   protected:
-    void SetUp() override { inst.write_door(); }
+    void SetUp() override {
+        // Such a host names none of its directories: hangup.bin goes in the home's.
+        inst.signal_dir = inst.home_dir / "signal";
+        inst.files.set_str(2, inst.signal_dir.string());
+        inst.write_door();
+    }
     void TearDown() override {
         unsetenv("LG_DROP");
         unsetenv("LG_TIME_IN_SECONDS");
@@ -63,12 +71,16 @@ class HostDropTest : public ::testing::Test {
         setenv("LG_DROP", p.c_str(), 1);
         return p;
     }
-    // Runs body as a visit of a host that sets no SBBSNODE or SBBSNNUM;
-    // step i is typed (i + 1) * 10 seconds in.
-    VisitEnd run(const std::function<void()>& body, const std::vector<std::string>& steps = {}) {
+    // Runs body as a visit of a host that sets no SBBSNODE or SBBSNNUM
+    // (with node_env, the fixture's node 1 instead); step i is typed
+    // (i + 1) * 10 seconds in.
+    VisitEnd run(const std::function<void()>& body, const std::vector<std::string>& steps = {},
+                 bool node_env = false) {
         Visit v(inst);
-        unsetenv("SBBSNODE");
-        unsetenv("SBBSNNUM");
+        if (!node_env) {
+            unsetenv("SBBSNODE");
+            unsetenv("SBBSNNUM");
+        }
         for (size_t i = 0; i < steps.size(); ++i)
             v.console.type_at(int64_t(i + 1) * 10000, steps[i]);
         VisitEnd end = v.run(body);
@@ -235,6 +247,50 @@ TEST_F(HostDropTest, AFaultyDropFileIsAMessageAndAHangUp) {
     EXPECT_EQ(Installation::read(inst.root / "node" / "LGVERDCT.DAT"), "HANGUP\n");
 }
 
+// Without a node directory from the host, the drop file's directory is the
+// node: a door there holds it against a second visit, which touches
+// nothing; the KEEP carries the host's token; and a signal directory in the
+// drop file's directory is one the door was given, also when the host names
+// another node directory.
+TEST_F(HostDropTest, TheDropFilesDirectoryIsTheNode) {
+    inst.files.set_int(21, 0);  // pass-through above level 49: the caller has 50
+    inst.files.set_int(22, 49);
+    inst.write_door();
+    const fs::path p = drop(
+        "mystic/temp2", "DOOR32.SYS",
+        joined({"2", "0", "38400", "Mystic", "5", "Jane Doe", "Jane", "50", "60", "1", "2"}, "\n"));
+    const fs::path dir = p.parent_path(), verdict = dir / "LGVERDCT.DAT";
+
+    const fs::path lock = dir / "LGNODE.LCK";
+    const int held = open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    std::ofstream(verdict) << "KEEP\n";
+    VisitEnd end = run([] { control::door_main(); });
+    close(held);
+    EXPECT_EQ(end.status, 1);
+    EXPECT_TRUE(has(end.output, "is busy with another visit.")) << end.output;
+    EXPECT_EQ(Installation::read(verdict), "KEEP\n");
+    EXPECT_FALSE(fs::exists(inst.home_dir / "2.CFG"));
+
+    setenv("LG_VISIT_TOKEN", "5f0c2e9a41d7b3c8", 1);
+    end = run([] { control::door_main(); });
+    EXPECT_EQ(end.status, 0) << end.output;
+    EXPECT_TRUE(has(end.output, "{PASSTHRU.ASC}")) << end.output;
+    EXPECT_EQ(Installation::read(verdict), "KEEP 5f0c2e9a41d7b3c8\n");
+    EXPECT_EQ(Installation::read(inst.signal_dir / "hangup.bin"), "BLANK");
+
+    inst.signal_dir = dir / "signal";
+    fs::create_directories(inst.signal_dir);
+    inst.files.set_str(2, inst.signal_dir.string());
+    inst.write_door();
+    end = run([] { control::door_main(); }, {}, true);
+    EXPECT_EQ(end.status, 0) << end.output;
+    EXPECT_FALSE(has(end.output, "outside the BBS folders")) << end.output;
+    EXPECT_EQ(Installation::read(inst.signal_dir / "hangup.bin"), "BLANK");
+    EXPECT_EQ(inst.node_verdict(), "KEEP\n");
+}
+
 // A host with no NODE.DAB, USER/NAME.DAT or smbutil, and e-mail to the
 // sysop asked for: the caller meets no error, the message is kept as a file,
 // and one log line says what is off.
@@ -269,7 +325,7 @@ TEST_F(HostDropTest, AVisitWithoutHostFilesShowsNoErrorAndLogsOneLine) {
 TEST_F(HostDropTest, ThePasswordOnDoorSysLine14IsNeverKept) {
     const std::string password = "Sw0rdf1sh!";
     write_menu();
-    inst.files.set_int(47, 1);  // the machine events log as well
+    inst.files.set_conf("events_log", "1");  // the machine events log as well
     inst.write_door();
     auto nowhere = [&](const VisitEnd& end, const fs::path& drop_file, const char* what) {
         EXPECT_FALSE(has(end.output, password)) << what;

@@ -341,7 +341,7 @@ TEST(LgHost, BytesPassBetweenCallerAndDoorExactly) {
               "head -c 10 | od -An -tx1 -v\n"
               "printf 'x\\377y\\n'\n"
               "printf 'crlf\\r\\nend'\n"
-              "printf 'KEEP\\n' > \"${SBBSNODE}LGVERDCT.DAT\"\n");
+              "printf 'KEEP %s\\n' \"$LG_VISIT_TOKEN\" > \"${SBBSNODE}LGVERDCT.DAT\"\n");
     fs::permissions(bbs.dir / "echo-door", fs::perms::owner_all);
     Host host(bbs.dir, {"--door", (bbs.dir / "echo-door").string()});
     RawCaller caller(host.port());
@@ -400,17 +400,20 @@ TEST(LgHost, LargeScreensPassExactly) {
     EXPECT_TRUE(caller.seen().compare(at, expected.size(), expected) == 0);
 }
 
-// The node's verdict file alone decides: only "KEEP" (trailing blanks and
-// line ends allowed) carries the caller on; any other text, none at all, one
+// The node's verdict file alone decides: only "KEEP" with the visit's token
+// (trailing blanks and line ends allowed) carries the caller on; any other
+// text, a KEEP without the token or with another visit's, none at all, one
 // left from an earlier visit or a door that crashed after keeping hangs up.
 TEST(LgHost, NodeVerdictDecidesBetweenBoardAndHangUp) {
     BbsFolder bbs;
     bbs.write_door();
-    // The stand-in door writes verdict.txt's text as its verdict, if any.
+    // The stand-in door writes verdict.txt's text as its verdict, if any,
+    // with each @ made the token lg-host gave it.
     bbs.write("verdict-door",
               "#!/bin/sh\n"
               "echo in the door\n"
-              "[ -f ../verdict.txt ] && cat ../verdict.txt > \"${SBBSNODE}LGVERDCT.DAT\"\n"
+              "[ -f ../verdict.txt ] && sed \"s/@/$LG_VISIT_TOKEN/\" ../verdict.txt > "
+              "\"${SBBSNODE}LGVERDCT.DAT\"\n"
               "[ -f ../crash ] && kill -SEGV $$\n"
               "exit 0\n");
     fs::permissions(bbs.dir / "verdict-door", fs::perms::owner_all);
@@ -422,12 +425,20 @@ TEST(LgHost, NodeVerdictDecidesBetweenBoardAndHangUp) {
         bool keeps;
     };
     const Case cases[] = {
-        {"KEEP\n", false, false, true},      {std::string("KEEP \t\r\n"), false, false, true},
-        {"KEEP", false, false, true},        {"HANGUP\n", false, false, false},
-        {"", false, false, false},           {"KEEPER\n", false, false, false},
-        {" KEEP\n", false, false, false},    {"keep\n", false, false, false},
-        {std::nullopt, false, false, false}, {std::nullopt, true, false, false},
-        {"KEEP\n", false, true, false},
+        {"KEEP @\n", false, false, true},
+        {std::string("KEEP @ \t\r\n"), false, false, true},
+        {"KEEP @", false, false, true},
+        {"KEEP\n", false, false, false},  // a door of a host that gives no token
+        {"KEEP 0123456789abcdef0123456789abcdef\n", false, false, false},  // another visit's
+        {"KEEP @@\n", false, false, false},
+        {"HANGUP\n", false, false, false},
+        {"", false, false, false},
+        {"KEEPER @\n", false, false, false},
+        {" KEEP @\n", false, false, false},
+        {"keep @\n", false, false, false},
+        {std::nullopt, false, false, false},
+        {std::nullopt, true, false, false},
+        {"KEEP @\n", false, true, false},
     };
     int k = 0;
     for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,15 +25,25 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// lintelgard-run as a child, its standard input and output one end of a
-// socketpair; the test is the caller on the other end.
+// True when the verdict file at p lets a caller through with a token
+// lintelgard-run gave: KEEP, a blank and 32 hexadecimal digits.
+bool keeps_with_token(const fs::path& p) {
+    const std::string v = testing::Installation::read(p).value_or("");
+    return v.size() == 38 && v.compare(0, 5, "KEEP ") == 0 && v.back() == '\n' &&
+           v.find_first_not_of("0123456789abcdef", 5) == 37;
+}
+
+// lintelgard-run (or another program) as a child, its standard input and
+// output one end of a socketpair; the test is the caller on the other end.
 class Wrapper {
   public:
-    // With handed_fd, the caller's socket is descriptor handed_fd instead, as
-    // a host that hands it over leaves it, /dev/null is standard input and
-    // output, and the host (a shell) writes lintelgard-run's status to
+    // in_child runs in the child just before the program starts. With
+    // handed_fd, the caller's socket is descriptor handed_fd instead, as a
+    // host that hands it over leaves it, /dev/null is standard input and
+    // output, and the host (a shell) writes the program's status to
     // status_file and then keeps the socket open for a while.
-    explicit Wrapper(const std::vector<std::string>& args, int handed_fd = -1,
+    explicit Wrapper(const std::vector<std::string>& args, const char* program = LG_RUN,
+                     const std::function<void()>& in_child = {}, int handed_fd = -1,
                      const std::string& status_file = {}) {
         int sv[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) throw std::runtime_error("socketpair");
@@ -46,7 +57,7 @@ class Wrapper {
             std::vector<char*> argv{const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
                                     const_cast<char*>("\"$0\" \"$@\"; echo $? > \"$LG_STATUS\"; "
                                                       "exec sleep 60"),
-                                    const_cast<char*>(LG_RUN)};
+                                    const_cast<char*>(program)};
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
             ::execv("/bin/sh", argv.data());
@@ -57,10 +68,11 @@ class Wrapper {
             ::dup2(sv[1], 1);
             ::close(sv[0]);
             ::close(sv[1]);
-            std::vector<char*> argv{const_cast<char*>(LG_RUN)};
+            if (in_child) in_child();
+            std::vector<char*> argv{const_cast<char*>(program)};
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            ::execv(LG_RUN, argv.data());
+            ::execv(program, argv.data());
             ::_exit(121);
         }
         ::close(sv[1]);
@@ -104,6 +116,22 @@ class Wrapper {
         while (Clock::now() < until)
             if (!pump(until)) return Clock::now() < until;
         return false;
+    }
+    // Kills the child at once, as a host that lost patience does.
+    void kill_now() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        exited_ = true;
+    }
+    // True once every holder of the connection's far end (the child and
+    // what it started) has gone, within seconds.
+    bool connection_ends(int seconds) {
+        const auto until = Clock::now() + std::chrono::seconds(seconds);
+        while (pump(until)) {
+        }
+        pollfd p{fd_, POLLIN, 0};
+        char c;
+        return ::poll(&p, 1, 0) == 1 && ::recv(fd_, &c, 1, MSG_DONTWAIT) == 0;
     }
 
   private:
@@ -155,6 +183,13 @@ class LgRunTest : public ::testing::Test {
         fs::permissions(killed_door_, fs::perms::owner_all);
     }
     fs::path node_dir(int k) const { return inst.root / ("node" + std::to_string(k)); }
+    // A host that writes only a DOOR32.SYS names none of its directories:
+    // hangup.bin goes in one of the home directory's.
+    void signal_dir_in_home() {
+        inst.signal_dir = inst.home_dir / "signal";
+        inst.files.set_str(2, inst.signal_dir.string());
+        inst.write_door();
+    }
     // Writes node k's directory: its XTRN.DAT unless the visit is to lack
     // one, and a KEEP left by an earlier visit that must not count.
     void prepare(const Node& n) {
@@ -248,6 +283,7 @@ TEST_F(LgRunTest, TheNodeCanComeFromTheHostsEnvironment) {
 // (named to lintelgard-run, or on the door's own command line) is a hang-up
 // the caller is told of.
 TEST_F(LgRunTest, ADoor32SysHostNeedsNoNodeDirectory) {
+    signal_dir_in_home();
     const fs::path temp = inst.root / "mystic" / "temp3";
     fs::create_directories(temp);
     const std::string home = inst.home_dir.string(), drop = (temp / "door32.sys").string();
@@ -272,7 +308,7 @@ TEST_F(LgRunTest, ADoor32SysHostNeedsNoNodeDirectory) {
             ASSERT_TRUE(w.expect("{SYSPASS.ASC}")) << w.seen();
             w.type("secret\r");
             EXPECT_EQ(w.wait_exit(), 0) << w.seen();
-            EXPECT_EQ(testing::Installation::read(temp / "LGVERDCT.DAT"), "KEEP\n");
+            EXPECT_TRUE(keeps_with_token(temp / "LGVERDCT.DAT"));
         } else {
             EXPECT_EQ(w.wait_exit(), 1) << w.seen();
             EXPECT_NE(w.seen().find(drop + " line 8: the security level"), std::string::npos)
@@ -289,6 +325,7 @@ TEST_F(LgRunTest, ADoor32SysHostNeedsNoNodeDirectory) {
 // down itself, while the host still holds it open.
 TEST_F(LgRunTest, TheDoorTalksTelnetOnTheSocketTheHostHandsOver) {
     using namespace std::string_literals;
+    signal_dir_in_home();
     const fs::path temp = inst.root / "sock";
     fs::create_directories(temp);
     std::ofstream(temp / "DOOR32.SYS")
@@ -299,7 +336,7 @@ TEST_F(LgRunTest, TheDoorTalksTelnetOnTheSocketTheHostHandsOver) {
         fs::remove(status);
         Wrapper w({"--home", inst.home_dir.string(), "--drop", (temp / "DOOR32.SYS").string(),
                    "--door", door_},
-                  5, status);
+                  LG_RUN, {}, 5, status);
         w.type("\xff\xfb\x01\xff\xfa\x18\x00xterm\xff\xf0\0\0"s);
         ASSERT_TRUE(w.expect("{MAIN\xff\xffINP}")) << w.seen();
         for (int i = 0; i < (right ? 1 : 3); ++i) {
@@ -323,8 +360,10 @@ TEST_F(LgRunTest, TheDoorTalksTelnetOnTheSocketTheHostHandsOver) {
             if (code.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         EXPECT_EQ(code, right ? "0" : "1") << w.seen();
-        EXPECT_EQ(testing::Installation::read(temp / "LGVERDCT.DAT"),
-                  right ? "KEEP\n" : "HANGUP\n");
+        if (right)
+            EXPECT_TRUE(keeps_with_token(temp / "LGVERDCT.DAT"));
+        else
+            EXPECT_EQ(testing::Installation::read(temp / "LGVERDCT.DAT"), "HANGUP\n");
     }
 }
 
@@ -354,6 +393,94 @@ TEST_F(LgRunTest, AWrongNodeOrHomeIsAFailedStartAndTheDoorNeverRuns) {
     }
     // The door never ran: node 1's old verdict is still there.
     EXPECT_EQ(testing::Installation::read(node_dir(1) / "LGVERDCT.DAT"), "KEEP\n");
+}
+
+// lintelgard-run takes a KEEP only with the token it gave this visit's door:
+// a KEEP without one, with another visit's or with a changed one hangs up.
+// Every visit gets a token of its own.
+TEST_F(LgRunTest, OnlyAKeepWithThisVisitsTokenLetsTheCallerThrough) {
+    prepare({1, Visit::right_password, 0});
+    const fs::path door = inst.root / "token-door", tokens = inst.root / "tokens.txt",
+                   verdict = inst.root / "verdict.txt";
+    // The stand-in door notes its token and writes verdict.txt as its
+    // verdict, each @ made its token.
+    std::ofstream(door) << "#!/bin/sh\necho \"$LG_VISIT_TOKEN\" >> '" << tokens.string()
+                        << "'\nsed \"s/@/$LG_VISIT_TOKEN/\" '" << verdict.string()
+                        << "' > \"${SBBSNODE}LGVERDCT.DAT\"\n";
+    fs::permissions(door, fs::perms::owner_all);
+    const struct {
+        const char* verdict;
+        int want;
+    } cases[] = {
+        {"KEEP @\n", 0},  {"KEEP\n", 1},     {"KEEP 0123456789abcdef0123456789abcdef\n", 1},
+        {"KEEP @0\n", 1}, {"KEEP @ @\n", 1},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(verdict) << c.verdict;
+        Wrapper w({"--home", inst.home_dir.string(), "--node-dir", node_dir(1).string(), "--node",
+                   "1", "--door", door.string()});
+        EXPECT_EQ(w.wait_exit(), c.want) << c.verdict;
+    }
+    std::ifstream in(tokens);
+    std::vector<std::string> given;
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_EQ(line.size(), 32u) << line;
+        EXPECT_EQ(line.find_first_not_of("0123456789abcdef"), std::string::npos) << line;
+        for (const auto& earlier : given) EXPECT_NE(line, earlier);
+        given.push_back(line);
+    }
+    EXPECT_EQ(given.size(), std::size(cases));
+}
+
+// A host that kills lintelgard-run leaves no door on the caller's line: the
+// door ends as on a lost carrier, with the hang-up verdict and its settings
+// copy deleted.
+TEST_F(LgRunTest, TheDoorDiesWithItsWrapper) {
+    prepare({1, Visit::right_password, 0});
+    Wrapper w({"--home", inst.home_dir.string(), "--node-dir", node_dir(1).string(), "--node", "1",
+               "--door", door_});
+    ASSERT_TRUE(w.expect("<22>")) << w.seen();
+    ASSERT_TRUE(fs::exists(inst.home_dir / "1.CFG"));
+    w.kill_now();
+    EXPECT_TRUE(w.connection_ends(20)) << "the door still runs:\n" << w.seen();
+    EXPECT_EQ(testing::Installation::read(node_dir(1) / "LGVERDCT.DAT"), "HANGUP\n");
+    EXPECT_FALSE(fs::exists(inst.home_dir / "1.CFG"));
+}
+
+// A door still on the node (one a host started directly and lost track of)
+// keeps the next visit out: the next caller's door says the node is busy
+// and lintelgard-run hangs up, whatever KEEP lies in the node's verdict,
+// and nothing of the running visit is touched; that visit goes on.
+TEST_F(LgRunTest, ADoorStillOnTheNodeKeepsTheNextVisitOut) {
+    prepare({1, Visit::right_password, 0});
+    const std::string node_env = node_dir(1).string() + "/";
+    Wrapper orphan({}, door_.c_str(), [&] {
+        if (::chdir(inst.home_dir.c_str()) != 0) ::_exit(120);
+        ::setenv("SBBSNODE", node_env.c_str(), 1);
+        ::setenv("SBBSNNUM", "1", 1);
+    });
+    ASSERT_TRUE(orphan.expect("<22>")) << orphan.seen();
+    orphan.type("1\r");
+    ASSERT_TRUE(orphan.expect("{SYSPASS.ASC}")) << orphan.seen();
+    const fs::path copy = inst.home_dir / "1.CFG", verdict = node_dir(1) / "LGVERDCT.DAT";
+    const std::string copied = testing::Installation::read(copy).value_or("");
+    ASSERT_FALSE(copied.empty());
+    // The KEEP a door given no token writes, there while the next visit runs.
+    std::ofstream(verdict) << "KEEP\n";
+
+    Wrapper next({"--home", inst.home_dir.string(), "--node-dir", node_dir(1).string(), "--node",
+                  "1", "--door", door_});
+    EXPECT_EQ(next.wait_exit(20), 1) << next.seen();
+    EXPECT_NE(next.seen().find("Node 1 is busy with another visit."), std::string::npos)
+        << next.seen();
+    EXPECT_EQ(testing::Installation::read(verdict), "KEEP\n");
+    EXPECT_EQ(testing::Installation::read(copy), copied);
+
+    orphan.type("secret\r");
+    EXPECT_EQ(orphan.wait_exit(), 0) << orphan.seen();
+    EXPECT_NE(orphan.seen().find("{LETTHRU.ASC}"), std::string::npos) << orphan.seen();
+    EXPECT_EQ(testing::Installation::read(verdict), "KEEP\n");
+    EXPECT_FALSE(fs::exists(copy));
 }
 
 }  // namespace

@@ -225,6 +225,7 @@ TEST_F(EmailTest, ManyNodesAtOnceEachWithItsOwnHeader) {
         for (int i = 0; i < 8; ++i) {
             pid_t pid = fork();
             if (pid == 0) {
+                sleep_in_real_time();
                 const std::string name = "Caller " + std::to_string(i);
                 host::host_record.user_name = name;
                 con.type("from " + name + "\r/s\ry\r ");
@@ -370,6 +371,7 @@ TEST_F(PasswordRequestTest, ManyNodesRecordingAtOnce) {
             for (int i = 0; i < 32; ++i) {
                 pid_t pid = fork();
                 if (pid == 0) {
+                    sleep_in_real_time();
                     host::host_record.user_name = "Caller " + std::to_string(i % 24);
                     // Each node its own settings copy, as each door has: a
                     // node whose name is listed already ends its visit (and
@@ -405,6 +407,7 @@ TEST_F(PasswordRequestTest, OneNameAskingOnManyNodesAtOnce) {
             for (int i = 0; i < 8; ++i) {
                 pid_t pid = fork();
                 if (pid == 0) {
+                    sleep_in_real_time();
                     try {
                         get_sys_pw();
                     } catch (...) {

@@ -323,19 +323,11 @@ void Bbs::write_drop_file(const Visit& v) const {
 }
 
 bool Bbs::clear_verdict(int node) const {
-    return ::unlink(verdict_file(node).c_str()) == 0 || errno == ENOENT;
+    return verdict::clear_old(node_dir(node)) != verdict::Clear::failed;
 }
 
-bool Bbs::verdict_keeps(int node) const {
-    int fd = ::open(verdict_file(node).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    char buf[256];
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    ::close(fd);
-    if (n <= 0 || size_t(n) == sizeof buf) return false;  // empty, or far too long
-    std::string text(buf, size_t(n));
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    return text == "KEEP";
+bool Bbs::verdict_keeps(int node, const std::string& token) const {
+    return verdict::keeps(verdict_file(node), token);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "nodewriter/node_writer.h"
+#include "verdict/verdict.h"
 
 namespace lg::lghost {
 
@@ -39,6 +40,7 @@ struct Visit {
     User user;
     int time_left = 3600;  // seconds
     bool local = false;    // the sysop at the console: port 0
+    std::string token;     // the visit's token: only a KEEP with it lets the caller on
 };
 
 class Bbs {
@@ -94,16 +96,19 @@ class Bbs {
 
     // Writes the node's XTRN.DAT for the visit.
     void write_drop_file(const Visit& v) const;
-    // The node's verdict file, LGVERDCT.DAT: the door leaves "KEEP" in it
-    // only when it lets the caller through.
-    fs::path verdict_file(int node) const { return node_dir(node) / "LGVERDCT.DAT"; }
-    // Deletes the node's old verdict before a door starts. False when one
-    // is there and cannot be deleted.
+    // The node's verdict file, LGVERDCT.DAT: the door leaves "KEEP" and the
+    // visit's token in it only when it lets the caller through.
+    fs::path verdict_file(int node) const { return node_dir(node) / verdict::kVerdictFile; }
+    // Deletes the node's old verdict before a door starts, unless a door
+    // still holds the node (its verdict is left alone; the door started next
+    // tells the caller the node is busy). False when the old verdict or the
+    // node's lock cannot be reached.
     bool clear_verdict(int node) const;
-    // True when the node's verdict says keep the caller: exactly "KEEP",
-    // trailing blanks and line ends allowed. Anything else, a missing or
+    // True when the node's verdict says keep the caller of the visit with
+    // token: exactly "KEEP", a blank and the token, trailing blanks and line
+    // ends allowed. Anything else, another visit's KEEP, a missing or
     // unreadable file included, means hang up.
-    bool verdict_keeps(int node) const;
+    bool verdict_keeps(int node, const std::string& token) const;
     // Appends one line to host.log: text, or with set_json_log a JSON
     // object that carries the caller's address too.
     void log_call(int node, const std::string& name, const std::string& how) const;
