@@ -62,7 +62,7 @@ void add_fault(Context& c, const settings::Setting& s, const std::string& shown,
                           std::to_string(f.taken_from) + what,
                       "write the number on " + line + " itself");
             break;
-        case K::number_with_text:
+        case K::number_and_text:
             add_number_text(c, s, shown, f);
             break;
     }

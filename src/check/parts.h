@@ -72,7 +72,7 @@ void check_menus(Context& c);
 void add_extra_reports(Context& c);
 
 // A number read with a minus sign or text after its digits (a reader's
-// number_with_text), when it is likely a typing mistake.
+// number_and_text), when it is likely a typing mistake.
 void add_number_text(Context& c, const settings::Setting& s, const std::string& shown,
                      const settings::ReadFault& f);
 // Looks at data.cfg (in cfg_dir) for a missing or extra line that moves the

@@ -145,6 +145,12 @@ void tagged(const char* tag, const std::string& text) {
     platform::output("\n");
 }
 
+// The file a report names, as the sysop knows it: data.cfg for this node's
+// copy of it.
+std::string sysop_name(const std::string& file) {
+    return file == door.node_cfg ? std::string("data.cfg") : file;
+}
+
 [[noreturn]] void report_end() {
     terminal::key_pause(1);
     visit::lgexit();
@@ -186,6 +192,9 @@ int show_prompt(const std::string& file, int n) {
 
 void config_error_report(const IntReport& r) {
     door.in_report = true;
+    visit::note_configuration_fault("configuration error in " + sysop_name(r.file) +
+                                    ": a number above " + std::to_string(r.bound) +
+                                    ", the most setting " + std::to_string(r.n) + " may be");
     const std::string piece = r.concealed ? std::string() : r.last_piece;
     host::clear_screen();
     report_page1(r.bound, r.count, r.file);
@@ -205,6 +214,9 @@ void config_error_report(const IntReport& r) {
 
 void config_error_report(const StrReport& r) {
     door.in_report = true;
+    visit::note_configuration_fault(
+        "configuration error in " + sysop_name(r.file) + ": line " + std::to_string(r.count) +
+        " is longer than " + std::to_string(r.code == "gl1" ? r.max - 1 : 255) + " characters");
     const std::string value = r.concealed ? std::string() : r.value_text;
     const std::string last = r.concealed ? std::string() : r.last_line;
     host::clear_screen();

@@ -180,7 +180,7 @@ void record_number_line(platform::TextFile& f, const std::string& file, int line
         rest = without_newline(rest);
     }
     if (!rest.empty() || value < 0)
-        record(ReadFault::Kind::number_with_text, file, line, 0, value, 0, rest);
+        record(ReadFault::Kind::number_and_text, file, line, 0, value, 0, rest);
 }
 
 int16_t read_int(const Reader& r, const std::string& file, int n, int bound, bool concealed) {

@@ -35,14 +35,14 @@ int16_t cfg_value(int n, int bound, bool concealed = false);
 // A fault a reader found while a recorder is installed.
 struct ReadFault {
     enum class Kind {
-        missing,           // the file is not there
-        unreadable,        // the file is there but cannot be opened
-        above_bound,       // a number above its bound
-        too_long,          // a text line longer than its bound (gl1)
-        passed_too_long,   // a line before a text setting over 256 characters (gl2)
-        no_number,         // a number's line holds no number: the value is 0
-        number_later,      // the number's own line is empty: the number of a later line is taken
-        number_with_text,  // a number below 0, or text after its digits (the door ignores it)
+        missing,          // the file is not there
+        unreadable,       // the file is there but cannot be opened
+        above_bound,      // a number above its bound
+        too_long,         // a text line longer than its bound (gl1)
+        passed_too_long,  // a line before a text setting over 256 characters (gl2)
+        no_number,        // a number's line holds no number: the value is 0
+        number_later,     // the number's own line is empty: the number of a later line is taken
+        number_and_text,  // a number below 0, or text after its digits (the door ignores both)
     };
     Kind kind;
     std::string file;  // the name the reader was given
@@ -50,7 +50,7 @@ struct ReadFault {
     int bound = 0;
     int value = 0;       // above_bound: the value read
     int taken_from = 0;  // number_later: the physical line the number was taken from
-    std::string text;    // number_with_text: what follows the digits on their line
+    std::string text;    // number_and_text: what follows the digits on their line
 };
 using FaultRecorder = std::function<void(const ReadFault&)>;
 

@@ -79,6 +79,18 @@ void lgexit() {
     platform::end_program(0);
 }
 
+void clear_configuration_fault() {
+    const std::string& node_dir = host::host_record.node_dir;
+    if (!node_dir.empty()) platform::remove_file(node_dir + kNodeFaultFile);
+}
+
+void note_configuration_fault(const std::string& what) {
+    const std::string& node_dir = host::host_record.node_dir;
+    if (node_dir.empty()) return;
+    platform::replace_file_named(node_dir, kNodeFaultFile,
+                                 what + " (lintelgard check lists every problem)\n");
+}
+
 void signal_hangup(const std::string& signal_dir) {
     copy_signal("tnt.bin", signal_dir);
 }
@@ -129,6 +141,14 @@ void error_tone() {
 }
 
 void fatal_missing_file(const char* message, const std::string& path) {
+    char what[512];
+    std::snprintf(what, sizeof what, message, path.c_str());
+    std::string line = what;
+    for (char& ch : line)
+        if (ch == '\n' || ch == '\r') ch = ' ';
+    while (!line.empty() && line.front() == ' ') line.erase(0, 1);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    note_configuration_fault(line);
     host::clear_screen();
     platform::out_printf(message, path.c_str());
     error_tone();

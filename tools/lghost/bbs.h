@@ -81,9 +81,16 @@ class Bbs {
     // The node's verdict file, LGVERDCT.DAT: the door leaves "KEEP" in it
     // only when it lets the caller through.
     fs::path verdict_file(int node) const { return node_dir(node) / "LGVERDCT.DAT"; }
-    // Deletes the node's old verdict before a door starts. False when one
-    // is there and cannot be deleted.
+    // Deletes the node's old verdict (and fault note) before a door starts.
+    // False when a verdict is there and cannot be deleted.
     bool clear_verdict(int node) const;
+    // The door's note that the visit ended on a configuration fault,
+    // LGFAULT.DAT: one line naming the fault.
+    fs::path fault_file(int node) const { return node_dir(node) / "LGFAULT.DAT"; }
+    // The fault the node's last visit ended on, or nothing when it ended
+    // otherwise (the door deletes an old note when it starts, and
+    // clear_verdict deletes it too).
+    std::optional<std::string> door_fault(int node) const;
     // True when the node's verdict says keep the caller: exactly "KEEP",
     // trailing blanks and line ends allowed. Anything else, a missing or
     // unreadable file included, means hang up.
