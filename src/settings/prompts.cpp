@@ -192,9 +192,11 @@ int show_prompt(const std::string& file, int n) {
 
 void config_error_report(const IntReport& r) {
     door.in_report = true;
-    visit::note_configuration_fault("configuration error in " + sysop_name(r.file) +
-                                    ": a number above " + std::to_string(r.bound) +
-                                    ", the most setting " + std::to_string(r.n) + " may be");
+    // A number setting n >= 2 stands on line n + 1, the first one on line 1.
+    visit::note_configuration_fault("configuration error in " + sysop_name(r.file) + ": line " +
+                                    std::to_string(r.n <= 1 ? 1 : r.n + 1) +
+                                    " holds a number above " + std::to_string(r.bound) +
+                                    ", the most it may be");
     const std::string piece = r.concealed ? std::string() : r.last_piece;
     host::clear_screen();
     report_page1(r.bound, r.count, r.file);
