@@ -140,9 +140,16 @@ std::string lines_word(int by) {
     return by == 1 ? "a line" : std::to_string(by) + " lines";
 }
 
+// "one line", "2 lines": how far the lines moved.
+std::string distance(int by) {
+    return by == 1 ? "one line" : std::to_string(by) + " lines";
+}
+
 // The one problem of a move, at the first line surely out of place.
 void add_move(Context& c, const Move& m, int line_count) {
-    const std::string by = std::to_string(m.by);
+    const std::string see =
+        " (docs/settings.md lists every line, sample/data.cfg shows them), then run lintelgard "
+        "check again";
     if (m.missing) {
         const int at = m.last;
         const std::string where =
@@ -153,29 +160,32 @@ void add_move(Context& c, const Move& m, int line_count) {
                                                   : "before line " + std::to_string(at);
         c.out.add("data.cfg", at,
                   "holds what belongs on line " + std::to_string(at + m.by) +
-                      ", and the lines after it are moved up by " + by + " too: " +
-                      lines_word(m.by) + (m.by == 1 ? " is" : " are") + " missing " + where,
+                      ", and each line after it what belongs " + distance(m.by) +
+                      " further down: " + lines_word(m.by) + (m.by == 1 ? " is" : " are") +
+                      " missing " + where,
                   "put the missing " + (m.by == 1 ? std::string("line") : "lines") + " back " +
-                      fix_where +
-                      " (docs/settings.md lists every line, sample/data.cfg shows them), then "
-                      "run lintelgard check again");
+                      fix_where + see);
         return;
     }
     const int last_extra = m.last + m.by - 1;
     const int at = last_extra + 1 <= line_count ? last_extra + 1 : last_extra;
-    const std::string which =
-        m.first == m.last
-            ? (m.by == 1 ? "line " + std::to_string(m.first) + " is one too many"
-                         : "lines " + std::to_string(m.first) + " to " +
-                               std::to_string(last_extra) + " are too many")
-            : lines_word(m.by) + " from line " + std::to_string(m.first) + " to line " +
-                  std::to_string(last_extra) + (m.by == 1 ? " is" : " are") + " too many";
-    c.out.add("data.cfg", at,
-              "holds what belongs on line " + std::to_string(at - m.by) +
-                  ", and the lines after it are moved down by " + by + " too: " + which,
-              "delete the extra " + (m.by == 1 ? std::string("line") : "lines") +
-                  " (docs/settings.md lists every line, sample/data.cfg shows them), then run "
-                  "lintelgard check again");
+    const std::string lines = m.by == 1
+                                  ? "line " + std::to_string(m.first)
+                                  : "lines " + std::to_string(m.first) +
+                                        (m.by == 2 ? " and " : " to ") + std::to_string(last_extra);
+    const std::string which = m.first == m.last
+                                  ? lines + (m.by == 1 ? " is one too many" : " are too many")
+                                  : lines_word(m.by) + " from line " + std::to_string(m.first) +
+                                        " to line " + std::to_string(last_extra) +
+                                        (m.by == 1 ? " is" : " are") + " too many";
+    c.out.add(
+        "data.cfg", at,
+        "holds what belongs on line " + std::to_string(at - m.by) +
+            ", and each line after it what belongs " + distance(m.by) + " further up: " + which,
+        (m.first == m.last
+             ? "delete " + lines
+             : "delete the extra " + (m.by == 1 ? std::string("line") : std::string("lines"))) +
+            see);
 }
 
 }  // namespace
