@@ -352,6 +352,16 @@ const std::vector<Fault>& faults() {
          {{"data.cfg", 18, "a line is missing between line 17 and this one"}},
          {},
          true},
+        {"the menu directory's line deleted from data.cfg",
+         [](CheckTest& t) { delete_line(t, "data.cfg", 26); },
+         {{"data.cfg", 26, "a line is missing between line 25 and this one"}},
+         {},
+         true},
+        {"a line deleted before a run of number lines",  // 1000 moves onto line 32
+         [](CheckTest& t) { delete_line(t, "data.cfg", 29); },
+         {{"data.cfg", 32, "a line is missing between line 28 and this one"}},
+         {},
+         true},
         {"two lines deleted from data.cfg",
          [](CheckTest& t) {
              delete_line(t, "data.cfg", 12);
