@@ -167,9 +167,9 @@ int parse_number(platform::TextFile& f, int& newlines, Found& found) {
     return int(v);
 }
 
-// Hands the recorder the line a number was read from when it holds more
-// than the number: a minus sign, or anything after the digits (next is the
-// character just after them). The door itself ignores both.
+// Hands the recorder the line a number was read from when the number is
+// below 0 or anything follows its digits (which the door ignores); next is
+// the character just after them.
 void record_number_line(platform::TextFile& f, const std::string& file, int line, int value,
                         int next) {
     std::string rest;
