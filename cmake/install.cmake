@@ -7,7 +7,7 @@
 #               smbutil, tone, and a link to the door
 #   share/lintelgard/sample/   the sample installation
 #   share/man/man1/            the manual pages
-#   share/doc/lintelgard/      README and docs/
+#   share/doc/lintelgard/      README, the sysop's docs/ and copyright
 #
 # Read at the end of the top-level CMakeLists.txt, so every target is known.
 include(GNUInstallDirs)
@@ -39,7 +39,12 @@ install(CODE "
 install(DIRECTORY sample/ DESTINATION ${CMAKE_INSTALL_DATADIR}/lintelgard/sample
         USE_SOURCE_PERMISSIONS)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+# The sysop's docs; the developers' measurements stay in the source tree.
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+        PATTERN BENCHMARKS.md EXCLUDE PATTERN RELIABILITY.md EXCLUDE)
+# Debian's machine-readable copyright file, where Debian looks for it.
+configure_file(cmake/copyright.in ${CMAKE_BINARY_DIR}/copyright @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Manual pages, compressed as Debian keeps them when gzip is there.
 set(lg_man_pages lintelgard lintelgard-run lintelgard-install-sample lg-host lg-sysop)

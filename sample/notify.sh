@@ -1,12 +1,12 @@
 #!/bin/sh
-# Lintelgard's notify program (data.cfg line 44: notify.sh). The door runs it
-# after a page nobody answered and after a message to the sysop is saved,
-# directly (never through a shell), with four arguments:
+# Lintelgard's notify program (notify_program = notify.sh in lintelgard.conf).
+# The door runs it after a page nobody answered and after a message to the
+# sysop is saved, directly (never through a shell), with four arguments:
 #   $1 the event: page or message
 #   $2 the node number
 #   $3 the caller's name (caller text: quote it, never eval it)
 #   $4 the message's file (empty for a page)
-# It must finish within data.cfg line 49's seconds (10 when 0), or the door
+# It must finish within notify_time_limit seconds (10 when 0), or the door
 # ends it. Whatever it does, the caller's visit goes on unchanged.
 dir=$(dirname "$0")
 printf '%s node %s: %s %s\n' "$(date '+%Y-%m-%d %H:%M:%S')" "$2" "$1" "$3" >> "$dir/notify.log"

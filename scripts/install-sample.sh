@@ -8,6 +8,9 @@
 # hangup.bin), DIR/logs (activity logs) and DIR/msgs (messages to the sysop)
 # are made beside it, as the sample's data.cfg expects. Only files that do not
 # exist yet are copied, so running it again never overwrites a sysop's edits.
+# The files that hold a password (data.cfg, THEPASS.ASC, the menus' .CMD
+# files, the encryption key lgiosys.002) are made readable and writable by
+# their owner only (mode 600), from the moment they are created.
 # HOMEDIR.DAT is written with the home directory's absolute path when it is
 # missing; one that names another folder or too long a path is reported.
 set -euo pipefail
@@ -50,6 +53,17 @@ bbs="$(cd "$1" && pwd)"
 home="$bbs/lintelgard"
 mkdir -p "$home" "$bbs/exec" "$bbs/logs" "$bbs/msgs"
 
+# True for a file (relative to the home directory) that holds a password.
+holds_password() {
+    case "$1" in
+        data.cfg | THEPASS.ASC | lgiosys.002) return 0 ;;
+    esac
+    case "$(printf '%s' "$1" | tr '[:lower:]' '[:upper:]')" in
+        MENU/*.CMD) return 0 ;;
+    esac
+    return 1
+}
+
 copied=0
 kept=0
 while IFS= read -r -d '' file; do
@@ -60,9 +74,13 @@ while IFS= read -r -d '' file; do
         continue
     fi
     mkdir -p "$(dirname "$dest")"
-    cp -p "$file" "$dest"
-    # data.cfg holds the system password: only the door's user may read it.
-    [ "$rel" = data.cfg ] && chmod 600 "$dest"
+    if holds_password "$rel"; then
+        # Only the door's user may read it, not even for a moment.
+        (umask 077 && cp --preserve=timestamps "$file" "$dest")
+        chmod 600 "$dest"
+    else
+        cp -p "$file" "$dest"
+    fi
     copied=$((copied + 1))
 done < <(find "$src" -type f -print0 | sort -z)
 

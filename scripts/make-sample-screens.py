@@ -280,8 +280,9 @@ SCREENS = {
     # Shown twice: above the chat-password prompt, and again when the chat
     # opens; so it invites no typing until the chat is open.
     "ENTCHAT.ASC": full_box("Chat with the sysop", [
-        "The sysop is opening a chat: the chat password comes first. Once",
-        "the chat is open, what you type goes to the sysop, who ends it.",
+        "The sysop is opening a chat and types the chat password below;",
+        "there is nothing for you to type yet. Once the chat is open, what",
+        "you type goes to the sysop, who ends it.",
     ]),
     "ENDCHAT.ASC": small_box("Chat ended", [
         "The sysop has closed the chat. Back to Lintelgard.",
@@ -494,7 +495,7 @@ DATA_CFG = [
     "1",                   # 24 GET_SYS_PW keeps its list
     "; lines 26-27: menu directory, rings per page",
     "menu",                # 26 menu directory
-    "3",                   # 27 rings per page
+    "5",                   # 27 rings per page: with line 38, about 20 s to answer
     "; lines 29-34: page when away, quiet rings (2), style, tone arg, offer message",
     "1",                   # 29 page while the sysop is away
     "0",                   # 30 quiet rings while available
@@ -505,21 +506,16 @@ DATA_CFG = [
     "; lines 36-43: COMMAND, Ctrl-B, bell pause, extra time x2, password, root, mail",
     "0",                   # 36 COMMAND menu entry drops to a shell
     "1",                   # 37 Ctrl-B boots the caller
-    "500",                 # 38 pause after each bell, ms
+    "4000",                # 38 pause after each bell, ms (5 rings of 4 s)
     "0",                   # 39 extra time after an unanswered page
     "10",                  # 40 length of the extra time, seconds
     "1",                   # 41 a system password is required
     "..",                  # 42 the host's root (its data/mail is the mail base)
     "2",                   # 43 message delivery: 2 file only
-    # Lintelgard's own settings: off when the lines are missing.
-    "",                    # 44 notify program (empty: none; e.g. notify.sh)
-    "3",                   # 45 lockout: wrong system passwords that lock a caller out
-    "10",                  # 46 lockout window, minutes
-    "15",                  # 47 lockout cooldown, minutes
-    "0",                   # 48 1: machine events log beside the activity log
-    "10",                  # 49 notify program's time limit, seconds
 ]
-assert len(DATA_CFG) == 49
+# The door reads no line after 43: Lintelgard's own settings are in
+# lintelgard.conf, written by hand.
+assert len(DATA_CFG) == 43
 
 OTHER_FILES = {
     "USECRYPT.DAT": b"0\r\n",

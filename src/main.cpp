@@ -6,11 +6,11 @@
 
 #include "check/check.h"
 #include "control/door_main.h"
-#include "control/lockout.h"
 #include "lg_version.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/sysop_link.h"
+#include "settings/lockout.h"
 
 // Answers "lintelgard --help" and "lintelgard --version" given at a shell;
 // a visit takes no arguments, and any other argument is left alone.
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "check") == 0)
         return lg::check::check_command(std::vector<std::string>(argv + 2, argv + argc));
     if (argc >= 2 && std::strcmp(argv[1], "unlock") == 0)
-        return lg::control::unlock_command(argc, argv);
+        return lg::settings::unlock_command(argc, argv);
     install_connection_signals();
     int status = 0;
     try {

@@ -124,11 +124,19 @@ void check_drive(Context& c, const std::string& file, int line, const std::strin
             "the door (and where you run lintelgard check)");
 }
 
-Findings check_installation(const std::string& home) {
+Findings check_installation(const std::string& home, const std::string& group) {
     Findings found;
     const std::string saved_cwd = platform::current_directory();
     const DoorState saved_door = door;
     Context c(platform::full_path(platform::to_native(home)), found);
+    if (!group.empty()) {
+        c.share_group = platform::group_named(group);
+        c.share_group_name = group;
+        if (!c.share_group) {
+            found.add(group, 0, "is not a group on this system", "name an existing group");
+            return found;
+        }
+    }
     if (!platform::directory_exists(c.home)) {
         found.add(c.home, 0, "is not a directory", "name the door's home directory");
         return found;
@@ -150,6 +158,7 @@ Findings check_installation(const std::string& home) {
     door.use_crypt = 0;
 
     check_settings(c);
+    check_password_files(c);
     check_files(c);
     check_menus(c);
     check_encodings(c);

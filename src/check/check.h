@@ -32,15 +32,16 @@ struct Findings {
 
 // Checks the installation whose home directory is home (a native or DOS
 // path). The working directory is the home directory while it runs and is
-// given back afterwards.
-Findings check_installation(const std::string& home);
+// given back afterwards. group, when not empty, names the group the sysop
+// shares the password files with (it must exist).
+Findings check_installation(const std::string& home, const std::string& group = {});
 
 // The home directory `lintelgard check` takes without HOME: the working
 // directory when it holds a data.cfg or no HOMEDIR.DAT, else the directory
 // its HOMEDIR.DAT names.
 std::string default_home();
 
-// `lintelgard check [--json] [HOME]`: prints the findings and returns the
+// `lintelgard check [--json] [--group NAME] [HOME]`: prints the findings and returns the
 // exit status (0 clean, 1 problems, 2 a usage error).
 int check_command(const std::vector<std::string>& args);
 

@@ -4,11 +4,12 @@
 #include <vector>
 
 #include "check/check.h"
+#include "platform/inspect.h"
 
 namespace lg::check {
 namespace {
 
-constexpr const char* kUsage = "usage: lintelgard check [--json] [HOME]\n";
+constexpr const char* kUsage = "usage: lintelgard check [--json] [--group NAME] [HOME]\n";
 
 // s as a JSON string.
 std::string json_string(const std::string& s) {
@@ -70,10 +71,17 @@ void print_text(const std::string& home, const Findings& f) {
 
 int check_command(const std::vector<std::string>& args) {
     bool json = false;
-    std::string home;
-    for (const std::string& a : args) {
+    std::string home, group;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
         if (a == "--json") {
             json = true;
+        } else if (a == "--group") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                std::fprintf(stderr, "lintelgard check: --group needs a group name\n%s", kUsage);
+                return 2;
+            }
+            group = args[++i];
         } else if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             std::fputs(
@@ -81,7 +89,9 @@ int check_command(const std::vector<std::string>& args) {
                 "directory, or the one its HOMEDIR.DAT names when it holds no data.cfg)\n"
                 "without changing a file, and lists every problem with its file, line and\n"
                 "a fix. Exit status 0: no problems; 1: problems found. --json prints an\n"
-                "array of {file, line, problem, fix}. See lintelgard(1).\n",
+                "array of {file, line, problem, fix}. --group NAME lets the files that\n"
+                "hold a password be shared with the group NAME (mode 660 at most)\n"
+                "instead of private to the door's user (600). See lintelgard(1).\n",
                 stdout);
             return 0;
         } else if (!a.empty() && a[0] == '-') {
@@ -94,8 +104,12 @@ int check_command(const std::vector<std::string>& args) {
             return 2;
         }
     }
+    if (!group.empty() && !platform::group_named(group)) {
+        std::fprintf(stderr, "lintelgard check: there is no group %s\n", group.c_str());
+        return 2;
+    }
     if (home.empty()) home = default_home();
-    const Findings f = check_installation(home);
+    const Findings f = check_installation(home, group);
     if (json)
         print_json(f);
     else

@@ -81,7 +81,12 @@ void check_directories(Context& c) {
 
     if (c.signal_dir.empty())
         c.out.add("data.cfg", kSignalDir.physical_line(),
-                  "is empty: hangup.bin would go to the root of the drive",
+                  "is empty, so every visit ends at start-up (hangup.bin has no directory)",
+                  "write the host's program directory (where it reads hangup.bin) on line 2");
+    else if (platform::resolved_directory(c.signal_dir) == "/")
+        c.out.add("data.cfg", kSignalDir.physical_line(),
+                  "names the root directory, where the door never writes hangup.bin, so every "
+                  "visit ends at start-up",
                   "write the host's program directory (where it reads hangup.bin) on line 2");
     else
         check_written_dir(c, kSignalDir, c.signal_dir, "hangup.bin goes there");
@@ -120,18 +125,22 @@ void check_directories(Context& c) {
                       "names a root directory without data/mail, the mail base e-mail goes to",
                       "write the host's root directory on line 42");
     }
-    // The notify program of our own settings, run by its path (or found on PATH).
-    if (!c.notify_program.empty() && !platform::can_run_file(c.notify_program) &&
-        !platform::on_search_path(c.notify_program))
-        c.out.add("data.cfg", kNotifyProgram.physical_line(),
-                  "names a notify program that is missing or cannot be run",
-                  "install it (chmod u+x), or empty line " +
-                      std::to_string(kNotifyProgram.physical_line()) + " to turn notify off");
     if (c.page_style == 2 && !program_runs(c.home + "\\tone\\tone"))
         c.out.add("data.cfg", kPageStyle.physical_line(),
                   "asks for the tone program (2), but tone/tone in the home directory is missing "
                   "or cannot be run",
                   "install the tone program as tone/tone, or choose another page style");
+}
+
+// The notify program of lintelgard.conf, run by its path (or found on PATH).
+void check_notify_program(Context& c) {
+    if (c.notify_program.empty() || platform::can_run_file(c.notify_program) ||
+        platform::on_search_path(c.notify_program))
+        return;
+    c.out.add(settings::kOwnSettingsFile, c.notify_line,
+              "names a notify program that is missing or cannot be run",
+              "install it (chmod u+x), or write notify_program = with nothing after it to turn "
+              "notify off");
 }
 
 }  // namespace
@@ -154,6 +163,7 @@ void check_files(Context& c) {
     check_screens(c);
     check_signal_files(c);
     check_directories(c);
+    check_notify_program(c);
 }
 
 }  // namespace lg::check

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,9 +30,16 @@ struct Context {
     std::string cfg_dir;    // the directory of the plain data.cfg (home, or a temporary one)
 
     // data.cfg values the other checks go by.
-    std::string signal_dir, log_dir, message_dir, menu_dir, root_dir, notify_program;
+    std::string signal_dir, log_dir, message_dir, menu_dir, root_dir;
     int16_t exact_case = 0, page_style = 0, delivery = 0, messages_open = 0, password_list = 0;
-    int16_t lockout = 0;  // wrong passwords that lock a caller out (0: no lockout)
+    // lintelgard.conf values the other checks go by.
+    std::string notify_program;
+    int notify_line = 0;  // the physical line of notify_program
+    int lockout = 0;      // wrong passwords that lock a caller out (0: no lockout)
+
+    // The group the sysop shares the password files with (--group), if any.
+    std::optional<unsigned> share_group;
+    std::string share_group_name;
 
     // The first data.cfg line that may lie out of place after a missing or
     // extra line (0: none): the problems of data.cfg from there on follow
@@ -61,13 +69,16 @@ void check_drive(Context& c, const std::string& file, int line, const std::strin
 const std::vector<std::string>& fixed_screens();
 
 // HOMEDIR.DAT, USECRYPT.DAT, the encryption wrapper, data.cfg line by line,
-// STRINGS.DAT, usercnt.dat and users.dat.
+// lintelgard.conf, STRINGS.DAT, usercnt.dat and users.dat.
 void check_settings(Context& c);
 // Every fixed screen, blank.bin and tnt.bin, the directories the door
 // writes and reads, the programs data.cfg names.
 void check_files(Context& c);
 // The menu tree from main.
 void check_menus(Context& c);
+// The files that hold a password: data.cfg, THEPASS.ASC, the menus' .CMD
+// files and the encryption key, private to the door's user.
+void check_password_files(Context& c);
 // Reports that are not about one file: see extra_reports.cpp.
 void add_extra_reports(Context& c);
 

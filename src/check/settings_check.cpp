@@ -1,6 +1,8 @@
-// The checker's look at the line-addressed files: HOMEDIR.DAT, USECRYPT.DAT,
-// the encryption wrapper's files, data.cfg line by line (through the door's
-// own readers and catalogue), STRINGS.DAT, usercnt.dat and users.dat.
+// The checker's look at the settings files: HOMEDIR.DAT, USECRYPT.DAT, the
+// encryption wrapper's files, data.cfg line by line (through the door's own
+// readers and catalogue), lintelgard.conf (through the door's own parser),
+// STRINGS.DAT, usercnt.dat and users.dat.
+#include <optional>
 #include <string>
 
 #include "check/parts.h"
@@ -8,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/inspect.h"
 #include "platform/paths.h"
+#include "settings/crypt.h"
 #include "settings/readers.h"
 #include "visit/door_state.h"
 
@@ -42,9 +45,8 @@ std::vector<std::string> lines_of(const std::string& path) {
     return lines;
 }
 
-// The tool, its key, and that the tool decrypts data.cfg with the key, into
-// a directory of its own. True when cfg_dir holds the plain data.cfg.
-bool check_encryption(Context& c, const platform::TempDirectory& plain) {
+// The tool and its key in the home directory; true when both are there.
+bool check_encryption_files(Context& c) {
     bool ok = true;
     if (!platform::can_run_file("lgiosys.001")) {
         c.out.add("lgiosys.001", 0,
@@ -57,10 +59,14 @@ bool check_encryption(Context& c, const platform::TempDirectory& plain) {
         c.out.add("lgiosys.002", 0, "(the key) is missing or cannot be read",
                   "put the key data.cfg was encrypted with in the home directory as lgiosys.002");
         ok = false;
-    } else if (platform::readable_by_others("lgiosys.002")) {
-        c.out.add("lgiosys.002", 0, "(the key) may be read by users other than its owner",
-                  "chmod 600 lgiosys.002");
     }
+    return ok;
+}
+
+// The tool, its key, and that the tool decrypts data.cfg with the key, into
+// a directory of its own. True when cfg_dir holds the plain data.cfg.
+bool check_encryption(Context& c, const platform::TempDirectory& plain) {
+    const bool ok = check_encryption_files(c);
     if (!ok || plain.path().empty() || !platform::file_exists("data.cfg")) return false;
     int start_errno = 0;
     const int status = platform::run_detached(
@@ -76,6 +82,71 @@ bool check_encryption(Context& c, const platform::TempDirectory& plain) {
     }
     c.cfg_dir = plain.path();
     return true;
+}
+
+// The names lintelgard.conf gives the settings that stood on data.cfg lines
+// 44 to 50 before they moved there.
+constexpr const char* kOldOwnLines[] = {"notify_program",
+                                        "lockout_attempts",
+                                        "lockout_window_minutes",
+                                        "lockout_cooldown_minutes",
+                                        "events_log",
+                                        "notify_time_limit",
+                                        "sysop_level"};
+
+bool bare_number(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
+    size_t i = s.find_first_not_of(" \t");
+    if (i == std::string::npos) return false;
+    if (s[i] == '+' || s[i] == '-') ++i;
+    return i < s.size() && s.find_first_not_of("0123456789", i) == std::string::npos;
+}
+
+bool blank(const std::string& s) {
+    return s.find_first_not_of(" \t\r") == std::string::npos;
+}
+
+// Lines 44 to 49 that look like the settings of Lintelgard's own features
+// that once stood there (a path or nothing, then numbers), with line 50, the
+// sysop's level, when it holds a number, are one problem that says where
+// each now goes; a sysop's notes there are no problem.
+void check_old_own_lines(Context& c, const std::vector<std::string>& lines) {
+    const size_t first = size_t(kLastCfgLine);  // index of line 44
+    if (lines.size() <= first + 1) return;
+    const std::string& program = lines[first];
+    if (program.find_first_of(" \t;#") != std::string::npos) return;
+    bool number_seen = false;
+    for (size_t i = first + 1; i < lines.size() && i < first + 6; ++i) {
+        if (bare_number(lines[i]))
+            number_seen = true;
+        else if (!blank(lines[i]))
+            return;
+    }
+    if (!number_seen) return;
+    // Line 50 moves too when it holds the sysop's level.
+    const size_t count = lines.size() > first + 6 && bare_number(lines[first + 6]) ? 7 : 6;
+    std::string moved;
+    for (size_t k = 0; k < count && first + k < lines.size(); ++k) {
+        std::string v = lines[first + k];
+        v.erase(0, v.find_first_not_of(" \t"));
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r'))
+            v.pop_back();
+        if (k > 0 && v.empty()) continue;      // an empty number line read as 0 or the next one
+        if (k == 4) v = v == "1" ? "1" : "0";  // the events log was on only at 1
+        if (k == 6 && v[0] == '-') v = "0";    // no level was the sysop's below 1
+        if (k == 6 && v[0] == '+') v.erase(0, 1);
+        moved += (moved.empty() ? "" : ", ") + std::string(kOldOwnLines[k]) +
+                 (v.empty() ? " =" : " = " + v);
+    }
+    const std::string last = std::to_string(kLastCfgLine + count);
+    c.out.add("data.cfg", kLastCfgLine + 1,
+              "lines 44 to " + last + " look like the settings of the lockout" +
+                  (count == 7 ? ", the sysop's level" : "") +
+                  ", the events log and the notify program, which the door no longer reads "
+                  "there (it reads data.cfg up to line 43; they are set in " +
+                  std::string(kOwnSettingsFile) + " now)",
+              "write them in " + std::string(kOwnSettingsFile) + " as " + moved +
+                  ", then delete data.cfg lines 44 to " + last);
 }
 
 // Every line of data.cfg the door reads, through the door's readers.
@@ -99,17 +170,16 @@ void check_data_cfg(Context& c) {
     c.message_dir = text(kMessageDir);
     c.menu_dir = text(kMenuDir);
     c.root_dir = text(kRootDir);
-    c.notify_program = text(kNotifyProgram);
     c.exact_case = value(kExactCase);
     c.page_style = value(kPageStyle);
     c.messages_open = value(kMessagesOpen);
-    c.lockout = value(kLockoutCount);
     c.password_list = value(kPasswordList);
     settings::set_fault_recorder({});
     door.home_dir = c.home;
 
     const std::vector<std::string> lines = lines_of(cfg);
-    for (size_t i = 0; i < lines.size(); ++i) {
+    // The lines after the last setting are never read: a note there may be long.
+    for (size_t i = 0; i < lines.size() && i < size_t(kLastCfgLine); ++i) {
         if (lines[i].size() + 1 < kIntPieceLine) continue;
         c.out.add("data.cfg", int(i + 1),
                   "has 254 characters or more: before a number it counts as two lines, so the "
@@ -125,6 +195,18 @@ void check_data_cfg(Context& c) {
                  {kMenuDir, c.menu_dir}};
     for (const auto& p : paths) check_drive(c, "data.cfg", p.s.physical_line(), p.path);
     if (c.delivery == 1) check_drive(c, "data.cfg", kRootDir.physical_line(), c.root_dir);
+    check_old_own_lines(c, lines);
+}
+
+// The plain data.cfg in cfg_dir: its byte-order mark, a missing or extra
+// line, every line the door reads, and its passwords.
+void check_plain_settings(Context& c) {
+    c.cfg_read = true;
+    check_byte_order_mark(c, "data.cfg", c.cfg_dir + "/data.cfg");
+    platform::TempDirectory straight;
+    look_for_shifted_lines(c, straight);
+    check_data_cfg(c);
+    check_passwords(c);
 }
 
 void check_settings_file(Context& c) {
@@ -133,23 +215,61 @@ void check_settings_file(Context& c) {
                   "write data.cfg (docs/settings.md lists its lines; sample/data.cfg is one)");
         return;
     }
-    if (platform::readable_by_others("data.cfg"))
-        c.out.add("data.cfg", 0,
-                  "may be read by users other than its owner, and it holds the system password",
-                  "chmod 600 data.cfg");
     if (!platform::can_read_file("data.cfg")) {
         c.out.add("data.cfg", 0, "cannot be read", "let the door's user read it (chmod u+r)");
         return;
     }
     c.cfg_dir = c.home;
+    // A visit ends at start-up when data.cfg is not in the form USECRYPT.DAT says.
+    const std::optional<bool> encrypted = encrypted_form("data.cfg");
+    if (encrypted && *encrypted && c.use_crypt == 0) {
+        c.out.add("data.cfg", 0,
+                  "is encrypted (it begins with rlock's header), but USECRYPT.DAT is 0, so every "
+                  "visit ends at start-up",
+                  "write 1 in USECRYPT.DAT (with the tool lgiosys.001 and the key lgiosys.002 "
+                  "in the home directory), or put the plain data.cfg back");
+        return;
+    }
+    if (encrypted && !*encrypted && c.use_crypt != 0) {
+        c.out.add("data.cfg", 0,
+                  "is not encrypted, but USECRYPT.DAT is " + std::to_string(c.use_crypt) +
+                      ", so every visit ends at start-up",
+                  "encrypt it: rlock /e data.cfg data.cfg.locked /Klgiosys.002 && mv "
+                  "data.cfg.locked data.cfg; or write 0 in USECRYPT.DAT");
+        check_encryption_files(c);
+        // The plain settings are read as they stand.
+        check_plain_settings(c);
+        return;
+    }
     platform::TempDirectory plain;
     if (c.use_crypt != 0 && !check_encryption(c, plain)) return;
-    c.cfg_read = true;
-    check_byte_order_mark(c, "data.cfg", c.cfg_dir + "/data.cfg");
-    platform::TempDirectory straight;
-    look_for_shifted_lines(c, straight);
-    check_data_cfg(c);
-    check_passwords(c);
+    check_plain_settings(c);
+}
+
+// lintelgard.conf, through the door's own parser: each faulty line, and the
+// values the other checks go by.
+void check_own_settings(Context& c) {
+    const OwnSettingsFile file = read_own_settings(c.home + "\\" + kOwnSettingsFile);
+    switch (file.state) {
+        case OwnSettingsFile::State::missing:
+            c.out.note(std::string(kOwnSettingsFile) +
+                       " is missing: visits take its defaults (the lockout after 3 wrong "
+                       "passwords in 10 minutes, for 15 minutes; no events log, no notify "
+                       "program, the sysop's contact not set)");
+            break;
+        case OwnSettingsFile::State::unreadable:
+            c.out.add(kOwnSettingsFile, 0, "cannot be read; every visit ends at start-up",
+                      "let the door's user read it (chmod u+r)");
+            break;
+        case OwnSettingsFile::State::read:
+            for (const OwnFault& f : file.faults)
+                c.out.add(kOwnSettingsFile, f.line, f.problem + "; every visit ends at start-up",
+                          f.fix);
+            break;
+    }
+    c.notify_program = file.settings.notify_program;
+    c.notify_line = file.settings.line_of("notify_program");
+    c.lockout = file.settings.lockout_attempts;
 }
 
 void check_strings(Context& c) {
@@ -205,6 +325,7 @@ void check_settings(Context& c) {
     check_homedir(c);
     c.use_crypt = checked_value(c, kUseCrypt, "USECRYPT.DAT");
     check_settings_file(c);
+    check_own_settings(c);
     check_strings(c);
     check_user_list(c);
 }

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "control/lockout.h"
 #include "control/startup.h"
 #include "host/delay.h"
 #include "host/terminal_output.h"
@@ -103,18 +102,6 @@ void screen_and_pause(const char* name) {
     key_pause(1);
 }
 
-// A caller in a lockout's cooldown is refused at the gate and hung up.
-void refuse_if_locked_out() {
-    const int64_t left =
-        lockout_left(door.home_dir, door.caller_number, door.caller_name, platform::wall_seconds());
-    if (left <= 0) return;
-    log_detail("refused: locked out", std::to_string((left + 59) / 60) + " minutes left");
-    host::clear_screen();
-    show_screen(door.home_dir, "LOCKOUT.ASC");
-    host::wait_ms(3500);
-    terminal::disconnect_caller();
-}
-
 // LOGIN: the system-password gate.
 void login() {
     if (!validated()) {
@@ -128,8 +115,7 @@ void login() {
         let_caller_through();
         visit::lgexit();
     }
-    const LockoutRule lockout = lockout_rule();
-    if (lockout.attempts > 0) refuse_if_locked_out();
+    menus::gate_before_prompt();
     log_event("enter system password");
     ++door.pw_tries;
     host::clear_screen();
@@ -139,27 +125,12 @@ void login() {
     if (door.exact_case == 0) host::fold_lower(g_typed_password);
     if (g_typed_password == "wq7tm3ze") show_credits();
     g_stored_password = settings::text(settings::kSystemPassword);
-    if (g_stored_password == g_typed_password) {
-        log_event("password correct");
-        if (lockout.attempts > 0)
-            clear_wrong_passwords(door.home_dir, door.caller_number, door.caller_name);
-        show_screen(door.home_dir, "LETTHRU.ASC");
-        host::wait_ms(3000);
-        let_caller_through();
-        visit::lgexit();
-    }
-    log_event("bad password attempt");
-    if (record_wrong_password(door.home_dir, door.caller_number, door.caller_name, lockout,
-                              platform::wall_seconds()))
-        log_detail("locked out", std::to_string(lockout.attempts) + " wrong passwords in " +
-                                     std::to_string(lockout.window_min) + " minutes");
-    show_screen(door.home_dir, "BADPASS.ASC");
-    key_pause(1);
-    if (settings::value(settings::kPasswordTries) > door.pw_tries) return;
-    log_detail("to many password attempts", "disconnect");
-    show_screen(door.home_dir, "YOUROUT.ASC");
-    host::wait_ms(3500);
-    terminal::disconnect_caller();
+    if (!menus::gate_after_prompt(g_stored_password == g_typed_password, true)) return;
+    log_event("password correct");
+    show_screen(door.home_dir, "LETTHRU.ASC");
+    host::wait_ms(3000);
+    let_caller_through();
+    visit::lgexit();
 }
 
 // Carries out the built-in command a menu entry chose.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "host/delay.h"
 #include "host/host_record.h"
 #include "host/terminal_output.h"
+#include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/output.h"
@@ -40,6 +42,13 @@ int32_t file_length(const std::string& path) {
 namespace {
 
 constexpr int kRecordSize = 15;
+
+// A record another process holds is tried this many times; between the
+// tries the door sleeps a little longer each time, up to kRecordWaitMostMs
+// (about 1.8 s in all), so a node busy with its record gets its turn and a
+// record held for good costs the visit no more than that.
+constexpr int kRecordTries = 100;
+constexpr int64_t kRecordWaitMostMs = 20;
 
 // Where node's record starts in NODE.DAB.
 int64_t record_offset(unsigned node) {
@@ -127,8 +136,18 @@ bool read_node_record(unsigned node, NodeRecord& record, bool lock) {
     const int fd = host_record.node_file;
     if (fd < 0) return false;
     const int64_t at = record_offset(node);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (lock && !platform::lock_region(fd, at, kRecordSize)) continue;
+    for (int attempt = 0; attempt < kRecordTries; ++attempt) {
+        if (lock) {
+            const platform::RegionLock got = platform::try_lock_region(fd, at, kRecordSize);
+            if (got == platform::RegionLock::busy && attempt + 1 < kRecordTries) {
+                // A caller who has gone (or SIGHUP, SIGTERM) ends the wait
+                // and the visit here; what was written reaches the caller
+                // before the door sleeps.
+                platform::between_lock_tries();
+                platform::pause_ms(std::min<int64_t>(attempt + 1, kRecordWaitMostMs));
+            }
+            if (got != platform::RegionLock::taken) continue;
+        }
         uint8_t b[kRecordSize];
         if (platform::read_at(fd, at, b, sizeof b) == kRecordSize) {
             record = decode(b);

@@ -34,8 +34,10 @@ constexpr uint16_t kNodeShortMessages = 0x0008;  // bit 3: short messages wait f
 constexpr uint16_t kNodeMessages = 0x0800;       // bit 11: node messages wait for the node
 
 // Reads node's record from NODE.DAB, locking its 15 bytes first when lock
-// is set (the lock stays until write_node_record). False when it could not
-// be read: the record is then not to be written back, and no lock is held.
+// is set (the lock stays until write_node_record). A record another process
+// holds is tried 100 times in about 1.8 s, never longer; a caller who hangs
+// up meanwhile ends the visit. False when it could not be read: the record
+// is then not to be written back, and no lock is held.
 bool read_node_record(unsigned node, NodeRecord& record, bool lock);
 // Writes node's record and releases the lock on its 15 bytes.
 void write_node_record(unsigned node, NodeRecord record);

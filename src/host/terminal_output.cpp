@@ -229,4 +229,8 @@ void check_carrier() {
     if (h.port_number != 0 && platform::console().hung_up()) platform::end_program(0);
 }
 
+void end_if_caller_gone() {
+    if (platform::console().hung_up()) platform::end_program(0);
+}
+
 }  // namespace lg::host

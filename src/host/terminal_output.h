@@ -22,5 +22,9 @@ void clear_screen();
 void expand_code(unsigned char code);
 // Ends the program with status 0 when the remote caller's carrier is gone.
 void check_carrier();
+// Ends the program with status 0 when the caller has gone (a hang-up, end of
+// input, SIGHUP or SIGTERM), local or remote: the check a lock wait makes
+// between its tries.
+void end_if_caller_gone();
 
 }  // namespace lg::host

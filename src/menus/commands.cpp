@@ -51,6 +51,15 @@ void refuse() {
     terminal::key_pause(1);
 }
 
+// A program that could not be started: the log names it and why, back in
+// the home directory (where a relative log directory is found), and the
+// caller is told before the menu comes back.
+void program_not_started(const std::string& program, int err) {
+    settings::log_detail("external program not run", program + ": " + std::strerror(err));
+    platform::output("\n\nSorry, this program could not be started. Please tell the sysop.\n");
+    terminal::key_pause(1);
+}
+
 // Copies the drop file, runs the entry's command word, and runs the program
 // in its directory; then back to the home directory.
 void run_external(const std::vector<std::string>& f) {
@@ -75,15 +84,21 @@ void run_external(const std::vector<std::string>& f) {
         platform::spawn_and_wait({native}, std::nullopt, std::nullopt, false, &start_errno) < 0 &&
         start_errno == 0)
         start_errno = ENOEXEC;
+    // The program as the log names it: a full path.
+    std::string shown;
     if (start_errno != 0) {
         terminal::beep_error();
         std::fprintf(stderr, "ERROR: Executin external program from spawnl: %s\n",
                      std::strerror(start_errno));
+        shown = native[0] == '/' ? native
+                                 : platform::current_directory() + "/" +
+                                       (native.rfind("./", 0) == 0 ? native.substr(2) : native);
     }
     platform::run_command("cd\\");
     host::clear_screen();
     platform::run_command(door.return_cmd);
     platform::change_directory(platform::to_native(door.home_dir));
+    if (start_errno != 0) program_not_started(program.empty() ? "(none)" : shown, start_errno);
 }
 
 }  // namespace
@@ -95,6 +110,7 @@ int command_number(const std::string& keyword) {
 }
 
 int ask_command_password(const std::string& expected) {
+    gate_before_prompt();
     settings::log_event("enter command password");
     host::clear_screen();
     terminal::show_screen(door.home_dir, "CMDPASS.ASC");
@@ -102,14 +118,9 @@ int ask_command_password(const std::string& expected) {
     std::string typed;
     terminal::line_input(typed, kCommandPasswordLongest, 10, 0, 1);
     if (door.exact_case == 0) host::fold_lower(typed);
-    if (typed == expected) {
-        settings::log_event("password correct");
-        return 1;
-    }
-    settings::log_event("bad password attempt");
-    terminal::show_screen(door.home_dir, "BADPASS.ASC");
-    terminal::key_pause(1);
-    return 0;
+    if (!gate_after_prompt(typed == expected, false)) return 0;
+    settings::log_event("password correct");
+    return 1;
 }
 
 int run_menu_command(const std::string& name, int n) {

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/output.h"
+#include "settings/activity_log.h"
 #include "settings/catalogue.h"
 #include "settings/prompts.h"
 #include "settings/readers.h"
@@ -23,8 +25,10 @@
 namespace lg::menus {
 namespace {
 
-// A main-menu configuration fault: the message, the tone and the end.
+// A main-menu configuration fault: the log line, the message, the tone and
+// the end.
 [[noreturn]] void menu_fault(const char* message) {
+    settings::log_fault("terminating program", message + std::strspn(message, "\n"));
     host::clear_screen();
     platform::output(message);
     terminal::beep_error();

@@ -189,6 +189,42 @@ bool read_file(std::string_view path, std::string& out) {
     return n == 0;
 }
 
+PlainRead read_plain_file(std::string_view path, std::string& out, size_t max_bytes) {
+    out.clear();
+    const int fd = sys_open(to_native(path).c_str(),
+                            O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return PlainRead::missing;
+        return errno == ELOOP || errno == ENXIO ? PlainRead::not_plain : PlainRead::unreadable;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return PlainRead::unreadable;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return PlainRead::not_plain;
+    }
+    if (uint64_t(st.st_size) > max_bytes) {
+        ::close(fd);
+        return PlainRead::too_big;
+    }
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) out.append(buf, size_t(n));
+        if (out.size() > max_bytes) break;
+    }
+    const int err = errno;
+    ::close(fd);
+    if (out.size() > max_bytes) return PlainRead::too_big;
+    errno = err;
+    return n == 0 ? PlainRead::ok : PlainRead::unreadable;
+}
+
 bool append_once(std::string_view path, std::string_view data) {
     int fd = sys_open(to_native(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     forget_listings();
@@ -268,25 +304,62 @@ bool copy_file_private(std::string_view from, std::string_view to) {
     return true;
 }
 
-FileLock::FileLock(std::string_view path) {
-    fd_ = sys_open(to_native(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    forget_listings();
-    if (fd_ >= 0)
-        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+namespace {
+
+LockWaitHooks g_lock_hooks;
+
+// Opens the lock file at native, making it 0600 exactly when it is new; the
+// descriptor, or -1 with errno.
+int open_lock_file(const std::string& native) {
+    if (file_fault(file_open, native)) return -1;  // one open, as the plan counts it
+    int fd = -1;
+    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+        fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            // The mode given to open is narrowed by the umask only; make it exact.
+            fchmod(fd, 0600);
+            return fd;
         }
+        if (errno != EEXIST) return -1;
+        // Another node made it: its mode is the sysop's. Deleted meanwhile,
+        // it is made again.
+        fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 && errno != ENOENT) return -1;
+    }
+    return fd;
 }
 
-FileLock::FileLock(std::string_view path, int64_t wait_ms) {
-    fd_ = sys_open(to_native(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+}  // namespace
+
+void set_lock_wait_hooks(const LockWaitHooks& hooks) {
+    g_lock_hooks = hooks;
+}
+
+void between_lock_tries() {
+    if (g_lock_hooks.between_tries) g_lock_hooks.between_tries();
+}
+
+FileLock::FileLock(std::string_view path) : wait_ms_(kLockWaitMs) {
+    take(path);
+    if (!held() && g_lock_hooks.not_taken) g_lock_hooks.not_taken(std::string(path), *this);
+}
+
+FileLock::FileLock(std::string_view path, int64_t wait_ms) : wait_ms_(wait_ms) {
+    take(path);
+}
+
+void FileLock::take(std::string_view path) {
+    fd_ = open_lock_file(to_native(path));
+    const int err = errno;
     forget_listings();
     if (fd_ < 0) {
-        open_errno_ = errno;
+        open_errno_ = err;
         return;
     }
-    const int64_t deadline = clock().now_ms() + wait_ms;
+    const int64_t deadline = clock().now_ms() + wait_ms_;
     while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) {
-            // A file system without locks: go on as the blocking form does.
+            // A file system without locks: go on without one.
             return;
         }
         if (clock().now_ms() >= deadline) {
@@ -294,6 +367,15 @@ FileLock::FileLock(std::string_view path, int64_t wait_ms) {
             fd_ = -1;
             timed_out_ = true;
             return;
+        }
+        // A caller who has gone ends the wait, and the visit, here; the
+        // lock file is not left open behind the end.
+        try {
+            between_lock_tries();
+        } catch (...) {
+            ::close(fd_);
+            fd_ = -1;
+            throw;
         }
         clock().sleep_ms(kLockPollMs);
     }

@@ -63,11 +63,47 @@ bool write_and_close(int fd, std::string_view data);
 int64_t count_files(std::string_view dir);
 // Reads the whole file into out; false when it cannot be opened.
 bool read_file(std::string_view path, std::string& out);
+// How read_plain_file ended.
+enum class PlainRead {
+    ok,          // out holds the whole file
+    missing,     // nothing stands at path
+    not_plain,   // something other than a plain file: a directory, a FIFO, a device, a link
+    unreadable,  // a plain file that cannot be opened or read (errno says why)
+    too_big,     // a plain file of more than the bytes allowed
+};
+// Reads the plain file at path whole into out, never waiting: a FIFO or a
+// device is not opened for a read that could block, and a symbolic link is
+// not followed (not even a dangling one).
+PlainRead read_plain_file(std::string_view path, std::string& out, size_t max_bytes);
 
-// Holds an exclusive lock on a lock file (created when missing) for its
-// lifetime, waiting while another node holds it.
+// How long a lock file another process holds is waited for, in
+// milliseconds on the door's clock, before the wait gives up.
+inline constexpr int64_t kLockWaitMs = 5000;
+
+class FileLock;
+
+// The door's part in every wait for a lock (a lock file, a NODE.DAB record).
+// The door sets it at start-up; a tool with no caller leaves it empty.
+struct LockWaitHooks {
+    // Called between the tries of a wait: ends the program when the caller
+    // has gone.
+    void (*between_tries)() = nullptr;
+    // Called when a FileLock made with the default limit was not taken:
+    // ends the visit, saying which lock and why.
+    void (*not_taken)(const std::string& path, const FileLock& lock) = nullptr;
+};
+// Sets the hooks (a default LockWaitHooks clears them).
+void set_lock_wait_hooks(const LockWaitHooks& hooks);
+// Runs the between-tries hook, when one is set.
+void between_lock_tries();
+
+// Holds an exclusive lock on a lock file for its lifetime. A lock file made
+// here is readable and writable by its owner alone (mode 0600, whatever the
+// umask); an existing one keeps its mode.
 class FileLock {
   public:
+    // Waits at most kLockWaitMs; when the lock is not taken, the not-taken
+    // hook ends the visit (without one, held() is false).
     explicit FileLock(std::string_view path);
     // Waits at most wait_ms (on the door's clock) while another process
     // holds the lock; held() says whether it was taken.
@@ -83,11 +119,17 @@ class FileLock {
     bool timed_out() const { return timed_out_; }
     // The reason the lock file could not be opened, or 0.
     int open_errno() const { return open_errno_; }
+    // How long the wait was allowed to last, in milliseconds.
+    int64_t wait_ms() const { return wait_ms_; }
 
   private:
+    // Opens (or makes) the lock file and waits for its lock.
+    void take(std::string_view path);
+
     int fd_ = -1;
     bool timed_out_ = false;
     int open_errno_ = 0;
+    int64_t wait_ms_ = 0;
 };
 
 // Replaces path with data through a new file beside it (a name of its own

@@ -1,6 +1,9 @@
 #include "platform/inspect.h"
 
 #include <dirent.h>
+#include <grp.h>
+#include <limits.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,9 +51,41 @@ bool can_write_directory(std::string_view path) {
     return is_directory_with(path, W_OK | X_OK);
 }
 
-bool readable_by_others(std::string_view path) {
+std::optional<Ownership> ownership_of(std::string_view path) {
     struct stat st;
-    return stat_of(path, st) && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    if (!stat_of(path, st) || !S_ISREG(st.st_mode)) return std::nullopt;
+    return Ownership{unsigned(st.st_uid), unsigned(st.st_gid), unsigned(st.st_mode & 07777)};
+}
+
+std::optional<unsigned> directory_owner(std::string_view path) {
+    struct stat st;
+    if (!stat_of(path, st) || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return unsigned(st.st_uid);
+}
+
+unsigned current_user() {
+    return unsigned(::geteuid());
+}
+
+std::string user_name(unsigned uid) {
+    const passwd* pw = ::getpwuid(uid_t(uid));
+    return pw && pw->pw_name && *pw->pw_name ? std::string(pw->pw_name) : std::to_string(uid);
+}
+
+std::optional<unsigned> group_named(const std::string& name) {
+    const group* gr = ::getgrnam(name.c_str());
+    if (!gr) return std::nullopt;
+    return unsigned(gr->gr_gid);
+}
+
+std::string resolved_directory(std::string_view path) {
+    const std::string native = to_native(path);
+    if (native.empty()) return "";
+    char buf[PATH_MAX];
+    if (!::realpath(native.c_str(), buf)) return "";
+    struct stat st;
+    if (::stat(buf, &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+    return buf;
 }
 
 bool same_file(std::string_view a, std::string_view b) {

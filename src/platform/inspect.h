@@ -18,8 +18,25 @@ bool can_run_file(std::string_view path);
 bool can_read_directory(std::string_view path);
 // True when path is a directory this user may create files in.
 bool can_write_directory(std::string_view path);
-// True when users other than the file's owner may read it.
-bool readable_by_others(std::string_view path);
+// Who owns a file and what its permission bits let others do.
+struct Ownership {
+    unsigned owner = 0;  // the owner's user id
+    unsigned group = 0;  // the file's group id
+    unsigned mode = 0;   // the permission bits (07777)
+};
+// The ownership of the plain file path; nothing when there is none.
+std::optional<Ownership> ownership_of(std::string_view path);
+// The owner of the directory path; nothing when there is none.
+std::optional<unsigned> directory_owner(std::string_view path);
+// The user id this program runs as.
+unsigned current_user();
+// The login name of user id uid, or the number when it has none.
+std::string user_name(unsigned uid);
+// The id of the group called name; nothing when there is no such group.
+std::optional<unsigned> group_named(const std::string& name);
+// The directory path names, as a native absolute path with every symbolic
+// link resolved; empty when path names no directory.
+std::string resolved_directory(std::string_view path);
 // True when a and b name the same directory (or file).
 bool same_file(std::string_view a, std::string_view b);
 // The names of the plain files in dir, sorted; empty when it cannot be read.

@@ -24,9 +24,13 @@ int region_lock(int fd, short type, int64_t start, int64_t len, int cmd) {
 
 }  // namespace
 
-bool lock_region(int fd, int64_t start, int64_t len) {
-    if (fd < 0 || start < 0) return false;
-    return region_lock(fd, F_WRLCK, start, len, F_OFD_SETLKW) == 0;
+RegionLock try_lock_region(int fd, int64_t start, int64_t len) {
+    if (fd < 0 || start < 0) return RegionLock::failed;
+    while (region_lock(fd, F_WRLCK, start, len, F_OFD_SETLK) != 0) {
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EACCES ? RegionLock::busy : RegionLock::failed;
+    }
+    return RegionLock::taken;
 }
 
 void unlock_region(int fd, int64_t start, int64_t len) {

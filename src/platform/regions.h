@@ -7,12 +7,17 @@
 
 namespace lg::platform {
 
-// Locks len bytes of the file open on fd from start for this node alone,
-// waiting while another open of the file holds any of them. The lock
-// belongs to this open file, so closing some other descriptor of the same
-// file in this process leaves it in place. False when it cannot be taken.
-bool lock_region(int fd, int64_t start, int64_t len);
-// Releases a lock taken by lock_region.
+// How a try for a region lock ended.
+enum class RegionLock {
+    taken,   // this node holds it
+    busy,    // another open of the file holds some of the bytes
+    failed,  // it cannot be taken at all
+};
+// Tries once, without waiting, to lock len bytes of the file open on fd from
+// start for this node alone. The lock belongs to this open file, so closing
+// some other descriptor of the same file in this process leaves it in place.
+RegionLock try_lock_region(int fd, int64_t start, int64_t len);
+// Releases a lock taken by try_lock_region.
 void unlock_region(int fd, int64_t start, int64_t len);
 // Reads up to n bytes from offset; the count read (fewer at the end of the
 // file), or -1.

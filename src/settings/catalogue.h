@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string>
 
+// Lintelgard's own settings are set by name, not by line: lintelgard.conf.
+#include "settings/own_settings.h"
+
 namespace lg::settings {
 
 // Where a setting's file is found.
@@ -62,7 +65,7 @@ inline constexpr Setting kPagesAllowed = number_cfg(7, 10000, "pages allowed per
 inline constexpr Setting kChatColour = number_cfg(8, 100, "the chat echo colour");
 inline constexpr Setting kSystemPassword = text_cfg(10, 25, "the system password", true);
 inline constexpr Setting kPasswordTries =
-    number_cfg(10, 10000, "system-password attempts per visit", true);
+    number_cfg(10, 10000, "password attempts per visit", true);
 inline constexpr Setting kValidLevel = number_cfg(11, 10000, "the lowest validated level");
 inline constexpr Setting kLogDir = text_cfg(13, 80, "the activity log directory");
 inline constexpr Setting kLogScreens = number_cfg(13, 10, "log every screen shown");
@@ -93,14 +96,9 @@ inline constexpr Setting kLoginWithoutPassword =
 inline constexpr Setting kRootDir = text_cfg(42, 80, "the host's root directory");
 inline constexpr Setting kDelivery = number_cfg(42, 10000, "how messages reach the sysop");
 
-// data.cfg lines of Lintelgard's own features (physical lines 44 to 49);
-// a data.cfg without them reads 0 or empty, and every feature is off.
-inline constexpr Setting kNotifyProgram = text_cfg(44, 80, "the notify program");
-inline constexpr Setting kLockoutCount = number_cfg(44, 1000, "wrong passwords that lock out");
-inline constexpr Setting kLockoutWindow = number_cfg(45, 10000, "the lockout window in minutes");
-inline constexpr Setting kLockoutCooldown = number_cfg(46, 10000, "the lockout in minutes");
-inline constexpr Setting kEventsLog = number_cfg(47, 10, "write the machine events log");
-inline constexpr Setting kNotifyTimeLimit = number_cfg(48, 600, "the notify program's time limit");
+// The last physical line of data.cfg the door reads: the lines after it
+// are the sysop's own (Lintelgard's own settings are in lintelgard.conf).
+inline constexpr int kLastCfgLine = 43;
 
 // xtrn.dat, the host's drop file, as the door reads it directly.
 inline constexpr Setting kCallerName = text_node(1, 26, "the caller's name");
@@ -169,12 +167,6 @@ inline constexpr const Setting* kDataCfg[] = {
     &kLoginWithoutPassword,
     &kRootDir,
     &kDelivery,
-    &kNotifyProgram,
-    &kLockoutCount,
-    &kLockoutWindow,
-    &kLockoutCooldown,
-    &kEventsLog,
-    &kNotifyTimeLimit,
 };
 
 // Reads a number setting through its reader. file names the file when the
@@ -182,5 +174,9 @@ inline constexpr const Setting* kDataCfg[] = {
 int16_t value(const Setting& s, const std::string& file = {}, int line = 0);
 // Reads a text setting through its reader, the same way.
 std::string text(const Setting& s, const std::string& file = {}, int line = 0);
+// The first of lines 1 to count of a text setting's file that is exactly
+// wanted, or 0: what reading each line with text() would find, in one read
+// of the file.
+int find_text(const Setting& s, const std::string& wanted, int count, const std::string& file = {});
 
 }  // namespace lg::settings

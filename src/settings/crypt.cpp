@@ -21,6 +21,8 @@ constexpr const char* kToolAtRest = "lgiosys.001";
 constexpr const char* kToolRunning = "rlock.exe";
 constexpr const char* kToolOutput = "crypt.tmp";
 constexpr const char* kLockFile = "lgcrypt.lck";
+// What every file the tool encrypts begins with (a format byte follows).
+constexpr const char kHeader[] = "LGRLOCK";
 
 // How long one run of the tool may take (a settings copy takes it a few
 // milliseconds): a tool that hangs is killed here, so it holds the lock, and
@@ -127,6 +129,15 @@ int decrypt_settings(const std::string& file) {
 int encrypt_settings(const std::string& file) {
     wrap("/e", "encrypted again", file);
     return 0;
+}
+
+std::optional<bool> encrypted_form(const std::string& file) {
+    platform::TextFile f;
+    if (f.open_plain(file, platform::TextFile::Keep::never) != platform::TextFile::Opened::ok)
+        return std::nullopt;
+    for (const char* c = kHeader; *c; ++c)
+        if (f.getc() != *c) return false;
+    return true;
 }
 
 void set_crypt_limits(int64_t tool_ms, int64_t lock_wait_ms) {

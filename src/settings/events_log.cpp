@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "settings/catalogue.h"
+#include "settings/own_settings.h"
 
 namespace lg::settings {
 namespace {
@@ -21,9 +21,6 @@ constexpr char16_t kCp437High[128] = {
     0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
-
-// -1: not read yet this visit; else the value of data.cfg line 48.
-int g_events_log = -1;
 
 }  // namespace
 
@@ -55,20 +52,17 @@ std::string iso_time(const platform::LocalTime& t) {
     return s;
 }
 
-std::string event_line(const platform::LocalTime& t, int node, int user, const std::string& name,
-                       const std::string& event, const std::string& detail) {
+std::string event_line(const platform::LocalTime& t, int node, const std::string& address, int user,
+                       const std::string& name, const std::string& event,
+                       const std::string& detail) {
     return "{\"time\":\"" + iso_time(t) + "\",\"node\":" + std::to_string(node) +
-           ",\"user\":" + std::to_string(user) + ",\"name\":" + json_string(name) +
-           ",\"event\":" + json_string(event) + ",\"detail\":" + json_string(detail) + "}\n";
+           ",\"address\":" + json_string(address) + ",\"user\":" + std::to_string(user) +
+           ",\"name\":" + json_string(name) + ",\"event\":" + json_string(event) +
+           ",\"detail\":" + json_string(detail) + "}\n";
 }
 
 bool events_log_on() {
-    if (g_events_log < 0) g_events_log = value(kEventsLog);
-    return g_events_log == 1;
-}
-
-void reset_events_log() {
-    g_events_log = -1;
+    return own_settings().events_log == 1;
 }
 
 }  // namespace lg::settings

@@ -1,9 +1,11 @@
-// The machine events log: with data.cfg line 48 at 1, every activity-log
-// line is also written as one JSON object on a line of its own to
-// events.jsonl in the same directory, for log shippers and ban tools:
+// The machine events log: with events_log = 1 in lintelgard.conf, every
+// activity-log line is also written as one JSON object on a line of its own
+// to events.jsonl in the same directory, for log shippers and ban tools:
 //
-//   {"time":"1996-07-04T12:00:10.00+02:00","node":1,"user":7,
-//    "name":"Ann Smith","event":"bad password attempt","detail":""}
+//   {"time":"1996-07-04T12:00:10.00+02:00","node":1,"address":"203.0.113.9",
+//    "user":7,"name":"Ann Smith","event":"bad password attempt","detail":""}
+//
+// address is the caller's as the host gave it (empty when it gave none).
 //
 // The text is pure ASCII: caller text (CP437) goes out as \u escapes.
 #pragma once
@@ -24,13 +26,13 @@ std::string json_string(std::string_view s);
 // t in ISO 8601 with hundredths and the offset from UTC ("+02:00").
 std::string iso_time(const platform::LocalTime& t);
 // One line of the events log, its line end included.
-std::string event_line(const platform::LocalTime& t, int node, int user, const std::string& name,
-                       const std::string& event, const std::string& detail);
+std::string event_line(const platform::LocalTime& t, int node, const std::string& address, int user,
+                       const std::string& name, const std::string& event,
+                       const std::string& detail);
 
-// True when this visit writes the events log (data.cfg line 48 at 1),
-// read once at the first log line of the visit.
+// True when this visit writes the events log (events_log = 1 in
+// lintelgard.conf, read with the visit's own settings: reset_own_settings
+// forgets them for a new visit).
 bool events_log_on();
-// Forgets what events_log_on read (a new visit).
-void reset_events_log();
 
 }  // namespace lg::settings

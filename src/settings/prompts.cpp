@@ -5,6 +5,8 @@
 #include "host/terminal_output.h"
 #include "platform/files.h"
 #include "platform/output.h"
+#include "settings/activity_log.h"
+#include "settings/own_settings.h"
 #include "terminal/keys.h"
 #include "visit/door_state.h"
 #include "visit/exit.h"
@@ -98,6 +100,13 @@ void prompt_code(int code, PromptOut& out) {
     out.put(char(code));
 }
 
+// A contact line of the report: its label, then the sysop's value.
+void contact_line(const char* label, const std::string& value) {
+    platform::output(label);
+    platform::output(value.empty() ? std::string("not set") : value);
+    platform::output("\n");
+}
+
 // Page 1 after the clear: what went wrong and how to mend it.
 void report_page1(int max, int count, const std::string& file) {
     platform::output("\x1b[1;31m\n\n");
@@ -113,15 +122,15 @@ void report_page1(int max, int count, const std::string& file) {
         "Is also listed. please use your text editor to ajust that line to its\n"
         "Correct size.\n\n");
     platform::output(
-        "If the line still will not behave, Lintelgard technical support will\n"
-        "gladly help you set it right. Get in touch with us by voice, on our\n"
-        "support BBS or by e-mail, whichever suits you best; every sysop who\n"
-        "writes gets an answer, usually within two working days.\n\n");
-    platform::output(
-        "Voice telephone.............: +1 555 555 0147, weekdays 10am to 6pm Eastern\n"
-        "Lintelgard support BBS......: telnet://bbs.lintelgard.example.org\n"
-        "Host software main BBS......: telnet://bbs.host-support.example.org\n"
-        "E-mail......................: support@lintelgard.example.org\n");
+        "Sysop: lintelgard check, run in the door's home directory, names the\n"
+        "file and the physical line of this fault and of every other one, each\n"
+        "with a fix. Callers: please tell the sysop what this screen shows. The\n"
+        "sysop of this board can be reached here:\n\n");
+    const OwnSettings& own = own_settings();
+    contact_line("Sysop.......................: ", own.sysop_name);
+    contact_line("Voice telephone.............: ", own.contact_phone);
+    contact_line("Support BBS.................: ", own.contact_bbs);
+    contact_line("E-mail......................: ", own.contact_email);
     platform::output("                                             \n\n");
     terminal::key_pause(1);
 }
@@ -145,10 +154,17 @@ void tagged(const char* tag, const std::string& text) {
     platform::output("\n");
 }
 
-// The file a report names, as the sysop knows it: data.cfg for this node's
-// copy of it.
-std::string sysop_name(const std::string& file) {
-    return file == door.node_cfg ? std::string("data.cfg") : file;
+// The file a report names, as the sysop knows it: this node's settings copy
+// is data.cfg.
+std::string file_for_log(const std::string& file) {
+    return !door.node_cfg.empty() && file == door.node_cfg ? std::string("data.cfg") : file;
+}
+
+// The report's fault in the activity log, before its first page: the file,
+// the physical line and the bound, the value of a number only when its line
+// is not concealed, and never a text of the file.
+void log_report(const std::string& what) {
+    log_fault("terminating program", "configuration error report, " + what);
 }
 
 [[noreturn]] void report_end() {
@@ -192,11 +208,13 @@ int show_prompt(const std::string& file, int n) {
 
 void config_error_report(const IntReport& r) {
     door.in_report = true;
-    // A number setting n >= 2 stands on line n + 1, the first one on line 1.
-    visit::note_configuration_fault("configuration error in " + sysop_name(r.file) + ": line " +
-                                    std::to_string(r.n <= 1 ? 1 : r.n + 1) +
-                                    " holds a number above " + std::to_string(r.bound) +
-                                    ", the most it may be");
+    visit::note_configuration_fault("configuration error in " + file_for_log(r.file) + ": line " +
+                                    std::to_string(r.line) + " holds a number above " +
+                                    std::to_string(r.bound) + ", the most it may be");
+    log_report(
+        file_for_log(r.file) + " line " + std::to_string(r.line) + ": " +
+        (r.concealed || r.value <= r.bound ? std::string("a number") : std::to_string(r.value)) +
+        " above its bound " + std::to_string(r.bound));
     const std::string piece = r.concealed ? std::string() : r.last_piece;
     host::clear_screen();
     report_page1(r.bound, r.count, r.file);
@@ -217,8 +235,13 @@ void config_error_report(const IntReport& r) {
 void config_error_report(const StrReport& r) {
     door.in_report = true;
     visit::note_configuration_fault(
-        "configuration error in " + sysop_name(r.file) + ": line " + std::to_string(r.count) +
+        "configuration error in " + file_for_log(r.file) + ": line " + std::to_string(r.count) +
         " is longer than " + std::to_string(r.code == "gl1" ? r.max - 1 : 255) + " characters");
+    log_report(file_for_log(r.file) + " line " + std::to_string(r.count) +
+               (r.code == "gl1"
+                    ? " longer than its bound " + std::to_string(r.max)
+                    : " longer than 256 characters, before line " + std::to_string(r.n)) +
+               " (" + r.code + ")");
     const std::string value = r.concealed ? std::string() : r.value_text;
     const std::string last = r.concealed ? std::string() : r.last_line;
     host::clear_screen();

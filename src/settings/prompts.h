@@ -20,6 +20,7 @@ struct IntReport {
     std::string path;
     int value = 0;
     bool concealed = false;
+    int line = 0;  // the physical line the number stood on
 };
 
 // A string line too long: code "gl1" (the value line) or "gl2" (a line before it).
@@ -35,7 +36,8 @@ struct StrReport {
     bool concealed = false;
 };
 
-// Shows the report's two pages, each waiting for a key, and ends the program.
+// Logs the fault, shows the report's two pages, each waiting for a key, and
+// ends the program.
 [[noreturn]] void config_error_report(const IntReport& r);
 [[noreturn]] void config_error_report(const StrReport& r);
 

@@ -140,12 +140,13 @@ struct Found {
 };
 
 // The number that follows, after any white space (line ends included, each
-// counted in newlines), with an optional sign; 0 when there is none. Read
-// whole, so a number beyond the 16-bit range is still above every bound.
-int parse_number(platform::TextFile& f, int& newlines, Found& found) {
+// counted in line, the physical line read), with an optional sign; 0 when
+// there is none. The file ends after physical line last. Read whole, so a
+// number beyond the 16-bit range is still above every bound.
+int parse_number(platform::TextFile& f, int& line, int last, Found& found) {
     int c = f.getc();
     while (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
-        if (c == '\n') ++newlines;
+        if (c == '\n' && ++line > last) return 0;
         c = f.getc();
     }
     found.text = c != EOF;
@@ -205,8 +206,10 @@ int16_t read_int(const Reader& r, const std::string& file, int n, int bound, boo
         }
     }
     const int start = line;  // the line the number belongs on
+    // The settings copy ends for the readers after its last line of settings.
+    const int last_read = r.settings ? kLastCfgLine : INT_MAX;
     Found found;
-    int value = parse_number(f, line, found);
+    int value = start > last_read ? 0 : parse_number(f, line, last_read, found);
     if (g_recorder) {
         if (found.text && !found.digits)
             record(ReadFault::Kind::no_number, file, line);
@@ -223,7 +226,7 @@ int16_t read_int(const Reader& r, const std::string& file, int n, int bound, boo
             terminal::beep_error();
             config_error_report(IntReport{bound, count, file,
                                           shown(r, last_line, without_newline(last)), n, path,
-                                          secret_line(r, line) ? 0 : value, concealed});
+                                          secret_line(r, line) ? 0 : value, concealed, line});
         }
     }
     close_file(file, wrapped, f);
@@ -239,6 +242,11 @@ void read_str(const Reader& r, const std::string& file, std::string& dest, int n
     const Opened opened = open_file(r, file, path, f);
     if (opened == Opened::failed) return dest.clear();
     const bool wrapped = opened == Opened::wrapped;
+    if (r.settings && n > kLastCfgLine) {
+        // Past the settings copy's last line of settings: nothing is read.
+        close_file(file, wrapped, f);
+        return dest.clear();
+    }
 
     int count = 0;
     std::string text, last, line;
@@ -289,6 +297,51 @@ void read_str(const Reader& r, const std::string& file, std::string& dest, int n
     }
     close_file(file, wrapped, f);
     dest = text;
+}
+
+// The first of the first count lines that is exactly wanted (1 the first),
+// or 0: one read of the file, with the faults and reports read_str gives
+// each of those lines. A line past the end of the file is the empty text.
+int find_line(const Reader& r, const std::string& file, const std::string& wanted, int count,
+              int max, bool concealed) {
+    if (count <= 0) return 0;
+    const std::string path = path_of(r.dir, file);
+    platform::TextFile f;
+    const Opened opened = open_file(r, file, path, f);
+    if (opened == Opened::failed) return wanted.empty() ? 1 : 0;
+    const bool wrapped = opened == Opened::wrapped;
+
+    int found = 0;
+    std::string text, last;
+    for (int n = 1; n <= count; ++n) {
+        if (!f.gets(text, size_t(max < 0 ? 0 : max) + 2)) {
+            if (wanted.empty()) found = n;  // every further line is empty
+            break;
+        }
+        if (int(text.size()) > max) {
+            if (g_recorder) {
+                record(ReadFault::Kind::too_long, file, n, max);
+            } else if (!door.in_report) {
+                g_left_plain = wrapped;
+                terminal::beep_error();
+                config_error_report(StrReport{"gl1", max, n, file,
+                                              shown(r, n, without_newline(text)), n, path,
+                                              shown(r, n - 1, last), concealed});
+            }
+            // Pass over the rest of the overlong line, so it still counts as one.
+            for (std::string rest = text; rest.back() != '\n' && f.gets(rest, kPassedLine + 2);) {
+            }
+            text.resize(max > 1 ? size_t(max - 1) : 0);
+        }
+        text = without_newline(text);
+        if (text == wanted) {
+            found = n;
+            break;
+        }
+        last = text;
+    }
+    close_file(file, wrapped, f);
+    return found;
 }
 
 }  // namespace
@@ -367,6 +420,14 @@ std::string text(const Setting& s, const std::string& file, int line) {
             break;
     }
     return out;
+}
+
+int find_text(const Setting& s, const std::string& wanted, int count, const std::string& file) {
+    const std::string name = file_of(s, file);
+    const Reader& r = s.source == Source::settings_copy ? kCfgStr
+                      : s.source == Source::node        ? kNodeStr
+                                                        : kHomeStr;
+    return find_line(r, name, wanted, count, s.bound, s.concealed);
 }
 
 }  // namespace lg::settings

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "host/host_record.h"
@@ -14,6 +15,7 @@
 #include "platform/sysop_link.h"
 #include "settings/activity_log.h"
 #include "settings/catalogue.h"
+#include "settings/locks.h"
 #include "settings/prompts.h"
 #include "settings/readers.h"
 #include "sysop/contact.h"
@@ -48,8 +50,10 @@ int create_message_file(const std::string& dir, std::string& path) {
     return -1;
 }
 
-// The caller's message could not be kept: say so plainly.
-void not_saved(const std::string& dir) {
+// The caller's message could not be kept (err tells why): the log names the
+// directory and the reason, and the caller is told plainly.
+void not_saved(const std::string& dir, int err) {
+    settings::log_detail("message not saved", dir + ": " + std::strerror(err));
     platform::out_printf(
         "\n\nSorry, your message could not be saved: the message directory %s cannot be "
         "written.\nPlease tell the sysop.\n",
@@ -81,7 +85,16 @@ bool post_as_email(const std::string& path) {
     const std::string root = settings::text(settings::kRootDir);
     int status = -1;
     {
-        platform::FileLock lock(door.home_dir + "\\mail.lck");
+        const std::string lock_path = door.home_dir + "\\mail.lck";
+        platform::FileLock lock(lock_path, platform::kLockWaitMs);
+        if (!lock.held()) {
+            // The message file stays where it is, for the sysop.
+            settings::log_detail("e-mail to sysop failed", "message kept");
+            settings::end_for_lock(
+                lock_path, lock,
+                "Your message is kept on this system for the sysop, but it could not be sent "
+                "as e-mail.");
+        }
         if (platform::write_file("mail.hdr", header))
             status = platform::run_command(
                 platform::quoted(programs + "\\smbutil.exe") + " " + platform::quoted("e" + path) +
@@ -117,7 +130,7 @@ int send_sysop_message() {
         platform::output("\n");
         for (int k = 1; k <= 10; ++k) {
             settings::show_prompt("STRINGS.DAT", 6 + k);
-            terminal::line_input(lines[k - 1], 70, 10, 1, 0);
+            terminal::text_input(lines[k - 1], 70, 10, 1, 0);
             platform::output("\n");
             if (lines[k - 1] == "/s") {
                 lines[k - 1].clear();
@@ -149,16 +162,17 @@ int send_sysop_message() {
     std::string path;
     const int fd = create_message_file(dir, path);
     if (fd < 0) {
-        not_saved(dir);
+        not_saved(dir, errno);
         return 0;
     }
     const bool written = platform::write_and_close(fd, text);
     if (!written) {
+        const int err = errno;
         platform::remove_file(path);
-        not_saved(dir);
+        not_saved(dir, err);
         return 0;
     }
-    platform::notify_sysop("message", door.caller_name, "");
+    platform::notify_sysop("message", door.caller_full_name, "");
     notify_program("message", path);
 
     if (settings::value(settings::kDelivery) == 1 && !post_as_email(path)) {

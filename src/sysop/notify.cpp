@@ -7,7 +7,7 @@
 #include "platform/paths.h"
 #include "platform/timed_run.h"
 #include "settings/activity_log.h"
-#include "settings/catalogue.h"
+#include "settings/own_settings.h"
 #include "visit/door_state.h"
 
 namespace lg::sysop {
@@ -25,7 +25,7 @@ std::string native_full(const std::string& path) {
 }  // namespace
 
 void notify_program(const std::string& event, const std::string& file) {
-    const std::string program = settings::text(settings::kNotifyProgram);
+    const std::string program = settings::own_settings().notify_program;
     if (program.empty()) return;
     if (g_runs >= kNotifyRuns) {
         if (g_runs++ == kNotifyRuns)
@@ -33,11 +33,11 @@ void notify_program(const std::string& event, const std::string& file) {
         return;
     }
     ++g_runs;
-    int limit = settings::value(settings::kNotifyTimeLimit);
+    int limit = settings::own_settings().notify_time_limit;
     if (limit == 0) limit = 10;
-    const std::vector<std::string> argv{native_full(program), event,
-                                        std::to_string(host::host_record.node_number),
-                                        door.caller_name, file.empty() ? "" : native_full(file)};
+    const std::vector<std::string> argv{
+        native_full(program), event, std::to_string(host::host_record.node_number),
+        door.caller_full_name, file.empty() ? "" : native_full(file)};
     int start_errno = 0;
     bool timed_out = false;
     const int status =

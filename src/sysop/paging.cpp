@@ -113,13 +113,13 @@ int page(Style style) {
         platform::output("\n");
         show_prompt("STRINGS.DAT", 26);
         std::string reason;
-        terminal::line_input(reason, 70, 10, 1, 0);
+        terminal::text_input(reason, 70, 10, 1, 0);
         host::clear_screen();
         show_screen(door.home_dir, "PAGING.ASC");
         platform::output("\n");
         show_prompt("STRINGS.DAT", 27);
         platform::out_printf("%s\n\n", reason.c_str());
-        platform::notify_sysop("page", door.caller_name, reason);
+        platform::notify_sysop("page", door.caller_full_name, reason);
 
         const int rings = settings::value(settings::kRings);
         const bool quiet = (available && settings::value(settings::kQuietWhenOn) == 1) ||
@@ -153,7 +153,9 @@ int page(Style style) {
         }
     }
     if (!stopped_by_key && extra_time() == 1) return 0;
-    if (!stopped_by_key) notify_program("page", "");
+    // Only a page the caller was allowed to make, and nobody answered,
+    // reaches the sysop away from the console.
+    if (!stopped_by_key && validated) notify_program("page", "");
     if (settings::value(settings::kOfferMessage) == 1) {
         host::clear_screen();
         show_screen(door.home_dir, "NOANSWER.ASC");

@@ -5,8 +5,10 @@
 #include "host/terminal_output.h"
 #include "host/text_utils.h"
 #include "platform/files.h"
+#include "platform/output.h"
 #include "settings/activity_log.h"
 #include "settings/catalogue.h"
+#include "settings/locks.h"
 #include "settings/prompts.h"
 #include "settings/readers.h"
 #include "sysop/contact.h"
@@ -24,28 +26,28 @@ std::string lock_file() {
     return door.home_dir + "\\users.lck";
 }
 
+// The most names the door adds to the list: far more callers than a board
+// gives the password in a day, and a list it still reads in one go. A list
+// the sysop made longer is still read, up to usercnt.dat's own bound.
+constexpr int kListLimit = 5000;
+
 int listed_count() {
     return settings::value(settings::kUserCount);
 }
 
 // True when the caller's name is one of the first count names of users.dat.
 bool listed(int count) {
-    const std::string& name = host::host_record.user_name;
-    std::string line;
-    for (int i = 1; i <= count; ++i) {
-        line = settings::text(settings::kUsersName, {}, i);
-        if (line == name) return true;
-    }
-    return false;
+    return settings::find_text(settings::kUsersName, host::host_record.user_name, count) > 0;
 }
 
 // Adds the caller to users.dat and raises usercnt.dat, unless another node
 // listed the same name since the caller was looked up: the test and the
 // recording are one hold of the lock.
 void record_caller() {
-    platform::FileLock lock(lock_file());
+    platform::FileLock lock(lock_file(), platform::kLockWaitMs);
+    if (!lock.held()) settings::end_for_lock(lock_file(), lock);
     const int count = listed_count();
-    if (listed(count)) return;
+    if (listed(count) || count >= settings::kUserCount.bound) return;
     const std::string& name = host::host_record.user_name;
     const std::string users = door.home_dir + "\\users.dat";
     // The count is raised only for a name that is in the list, so the two
@@ -55,13 +57,31 @@ void record_caller() {
     if (added) platform::replace_file(door.home_dir + "\\usercnt.dat", std::to_string(count + 1));
 }
 
+// The list is full: the caller is not given the password, since the door
+// could not remember that it did.
+void list_full(int count) {
+    settings::log_detail("get system password", "list full");
+    platform::out_printf(
+        "\n\nSorry, the list of callers given the system password is full (%d names).\n"
+        "Please leave the sysop a message.\n",
+        count);
+    terminal::key_pause(1);
+}
+
 }  // namespace
 
 int get_sys_pw() {
     bool found;
+    int count;
     {
-        platform::FileLock lock(lock_file());
-        found = listed(listed_count());
+        platform::FileLock lock(lock_file(), platform::kLockWaitMs);
+        if (!lock.held()) settings::end_for_lock(lock_file(), lock);
+        count = listed_count();
+        found = listed(count);
+    }
+    if (!found && !door.password_shown && count >= kListLimit) {
+        list_full(count);
+        return 0;
     }
     if (found && !door.password_shown) {
         settings::log_detail("get system password", "user already has system password");

@@ -18,6 +18,9 @@ namespace {
 // How an input ended, for menu_input's codes.
 enum class Ended { enter, chat, ctrl_v, ctrl_b, warned };
 
+// Where text_input is in an escape sequence the caller's terminal sent.
+enum class Escape { none, started, csi, ss3 };
+
 struct Field {
     std::string& buf;
     int max;
@@ -25,8 +28,40 @@ struct Field {
     int echo;
     int erase;
     bool menu;               // menu_input: its own backspace blank
+    bool text = false;       // text_input: no control byte is kept
     bool other_key = false;  // a key other than Enter was pressed
+    Escape escape = Escape::none;
 };
+
+// text_input: true when c belongs to an escape sequence (a cursor or
+// function key, a terminal's answer), which the text does not keep. ESC [
+// runs to its final byte, ESC O takes one more; after ESC any other byte is
+// typed text again.
+bool in_sequence(Field& f, int c) {
+    switch (f.escape) {
+        case Escape::none:
+            if (c != 0x1b) return false;
+            f.escape = Escape::started;
+            return true;
+        case Escape::started:
+            if (c == 0x1b) return true;
+            f.escape = c == '[' ? Escape::csi : c == 'O' ? Escape::ss3 : Escape::none;
+            return f.escape != Escape::none;
+        case Escape::csi:
+            if (c >= 0x20 && c <= 0x3f) return true;  // parameters and intermediates
+            f.escape = Escape::none;
+            return c >= 0x40 && c <= 0x7e;
+        case Escape::ss3:
+            f.escape = Escape::none;
+            return c >= 0x40 && c <= 0x7e;
+    }
+    return false;
+}
+
+// A hot key's byte stays in the text, except in text_input.
+void keep_hot_key(Field& f, int c) {
+    if (!f.text) f.buf += char(c);
+}
 
 void backspace(Field& f) {
     if (f.buf.empty()) return;
@@ -63,20 +98,21 @@ Ended edit(Field& f) {
         if (await_key(timeout) == Awaited::warned) return Ended::warned;  // restarts per key
         const int c = platform::console().read_key();
         if (c < 0) continue;
+        if (f.text && in_sequence(f, c)) continue;
         switch (c) {
             case kEnter:
                 screen.set_cursor(platform::CursorShape::normal);
                 return Ended::enter;
             case kCtrlT:
                 if (chat_is_open()) continue;  // the chat is open already
-                f.buf += char(c);
+                keep_hot_key(f, c);
                 open_chat();
                 return Ended::chat;
             case kCtrlV:
-                f.buf += char(c);
+                keep_hot_key(f, c);
                 return Ended::ctrl_v;
             case kCtrlB:
-                f.buf += char(c);
+                keep_hot_key(f, c);
                 ctrl_b_boot();
                 return Ended::ctrl_b;
             case kBackspace:
@@ -86,6 +122,7 @@ Ended edit(Field& f) {
             case kTab:
                 break;
             default:
+                if (f.text && c < 0x20) break;  // a control byte: not text
                 append(f, c);
                 break;
         }
@@ -97,6 +134,12 @@ Ended edit(Field& f) {
 
 int line_input(std::string& buf, int max, int attr, int echo, int erase) {
     Field f{buf, max, attr, echo, erase, false};
+    edit(f);
+    return 0;
+}
+
+int text_input(std::string& buf, int max, int attr, int echo, int erase) {
+    Field f{buf, max, attr, echo, erase, false, true};
     edit(f);
     return 0;
 }

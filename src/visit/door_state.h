@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lg {
 
@@ -17,11 +18,19 @@ struct DoorState {
     // The visit's verdict. Every way out hangs the caller up unless one of
     // the deliberate let-throughs set let_through just before its end.
     bool let_through = false;
-    std::string signal_dir;         // data.cfg 2 as start-up read it
+    std::string signal_dir;         // data.cfg 2 as start-up found it (a full native path)
     bool signal_dir_known = false;  // start-up has read it: the exit may write hangup.bin
+    // The host's token of this visit (LG_VISIT_TOKEN), written into the
+    // KEEP verdict so that the host takes only this visit's; empty when the
+    // host gave none.
+    std::string visit_token;
+    // Folders the sysop's settings name (the log and message directories)
+    // that start-up took as given to the door, full native paths.
+    std::vector<std::string> given_folders;
 
     // Start-up values, loaded once in this order.
     int16_t use_crypt = 0;           // USECRYPT.DAT line 1: the settings copy is encrypted
+    bool settings_readable = false;  // the copy is made and use_crypt read: the log can be found
     std::string return_cmd;          // data.cfg 1: run after every external program
     int16_t carrier_watch = 0;       // data.cfg 18: the waits check the carrier
     int16_t sec_level = 0;           // xtrn.dat 12: the caller's security level
@@ -33,7 +42,11 @@ struct DoorState {
     bool time_limit_loaded = false;  // start_time and time_limit are set
     int16_t exact_case = 0;          // data.cfg 20: 0 folds typed passwords to lower case
     std::string menu_dir;            // data.cfg 26: the menu directory
-    std::string caller_name;         // xtrn.dat 1
+    std::string caller_name;         // xtrn.dat 1; the status line cuts it to 17 characters
+    // Lintelgard's own features (the lockout, the notify program, the sysop
+    // console) go by the whole name and the address the host gave.
+    std::string caller_full_name;  // xtrn.dat 1 as start-up read it, never cut
+    std::string caller_address;    // LG_CALLER_ADDRESS when valid; empty when none
 
     // Between the menu system and the main loop.
     int16_t menu_command = 0;  // the built-in command an entry chose (0: none)

@@ -1,16 +1,19 @@
 #include "visit/exit.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "host/delay.h"
 #include "host/host_record.h"
 #include "host/terminal_output.h"
 #include "platform/command.h"
+#include "platform/env.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/local_screen.h"
 #include "platform/output.h"
 #include "visit/door_state.h"
+#include "visit/signal_dir.h"
 
 namespace lg::visit {
 namespace {
@@ -18,9 +21,13 @@ namespace {
 // Makes hangup.bin in dir a byte-for-byte copy of source (blank.bin or
 // tnt.bin) in home_dir, silently and atomically, so a host never reads half
 // a verdict; a missing source leaves it as it was. A direct copy, so a
-// directory with a blank in its name works too.
-void copy_signal(const char* source, const std::string& dir) {
-    platform::copy_file(door.home_dir + "\\" + source, dir + "\\hangup.bin");
+// directory with a blank in its name works too. A directory outside the
+// folders the door was given gets nothing: false.
+bool copy_signal(const char* source, const std::string& dir) {
+    const SignalDir signal = look_at_signal_dir(dir);
+    if (signal.fault != SignalDirFault::none) return false;
+    platform::copy_file(door.home_dir + "\\" + source, signal.path + "/hangup.bin");
+    return true;
 }
 
 // This node's record of the signal directory its last visit read, in the
@@ -55,6 +62,28 @@ bool write_node_verdict(const char* text) {
     if (node_dir.empty()) return true;
     // lg-host and lintelgard-run read the verdict by its exact name.
     return platform::replace_file_named(node_dir, kNodeVerdictFile, text);
+}
+
+// True when token can follow KEEP on the verdict's line: at most 128
+// printable characters without blanks.
+bool token_fits(const std::string& token) {
+    if (token.size() > 128) return false;
+    for (char c : token)
+        if (c <= ' ' || c > '~') return false;
+    return true;
+}
+
+// The trace the activity log installed; none before start-up installs it.
+FaultTrace g_fault_trace = nullptr;
+
+// message with path put in, without the line ends and blanks around it.
+std::string fault_text(const char* message, const std::string& path) {
+    const int n = std::snprintf(nullptr, 0, message, path.c_str());
+    std::string text(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0) std::snprintf(text.data(), text.size() + 1, message, path.c_str());
+    const size_t first = text.find_first_not_of("\r\n ");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of("\r\n ") - first + 1);
 }
 
 }  // namespace
@@ -104,15 +133,32 @@ void write_node_verdict_hangup() {
 }
 
 void arm_hangup_signal(const std::string& signal_dir) {
-    door.signal_dir = signal_dir;
+    const SignalDir signal = look_at_signal_dir(signal_dir);
+    if (signal.fault != SignalDirFault::none) return;
+    door.signal_dir = signal.path;
     door.signal_dir_known = true;
     copy_signal("tnt.bin", door.signal_dir);
-    remember_signal_dir(door.signal_dir);
+    remember_signal_dir(signal_dir);
+}
+
+void take_visit_token() {
+    door.visit_token = platform::get_env(kVisitTokenVariable).value_or("");
+    platform::unset_env(kVisitTokenVariable);
 }
 
 bool let_caller_through(const std::string& signal_dir) {
-    copy_signal("blank.bin", signal_dir);
-    if (!write_node_verdict("KEEP\n")) return false;
+    if (!token_fits(door.visit_token)) {
+        errno = EINVAL;
+        return false;
+    }
+    // hangup.bin would go outside the given folders: the verdict cannot be given.
+    if (!copy_signal("blank.bin", signal_dir)) {
+        errno = EACCES;
+        return false;
+    }
+    const std::string keep =
+        door.visit_token.empty() ? std::string("KEEP\n") : "KEEP " + door.visit_token + "\n";
+    if (!write_node_verdict(keep.c_str())) return false;
     door.let_through = true;
     return true;
 }
@@ -140,14 +186,17 @@ void error_tone() {
     platform::local_screen().tone(0);
 }
 
+void set_fault_trace(FaultTrace trace) {
+    g_fault_trace = trace;
+}
+
 void fatal_missing_file(const char* message, const std::string& path) {
-    char what[512];
-    std::snprintf(what, sizeof what, message, path.c_str());
+    const std::string what = fault_text(message, path);
+    // The trace first: a caller who is already gone still leaves it.
+    if (g_fault_trace) g_fault_trace(what);
     std::string line = what;
     for (char& ch : line)
         if (ch == '\n' || ch == '\r') ch = ' ';
-    while (!line.empty() && line.front() == ' ') line.erase(0, 1);
-    while (!line.empty() && line.back() == ' ') line.pop_back();
     note_configuration_fault(line);
     host::clear_screen();
     platform::out_printf(message, path.c_str());

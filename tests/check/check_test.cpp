@@ -3,7 +3,9 @@
 // and line, and nothing is changed.
 #include "check/check.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -197,8 +199,19 @@ const std::vector<Fault>& faults() {
          [](CheckTest& t) { t.set_line("data.cfg", 7, ""); },
          {{"data.cfg", 7}}},
         {"a setting of our own above its bound",
-         [](CheckTest& t) { t.set_line("data.cfg", 45, "1001"); },
-         {{"data.cfg", 45}}},
+         [](CheckTest& t) {
+             write_all(t.home / "lintelgard.conf", "# mine\n\nlockout_attempts = 1001\n");
+         },
+         {{"lintelgard.conf", 3}}},
+        {"a name lintelgard.conf does not know",
+         [](CheckTest& t) { write_all(t.home / "lintelgard.conf", "lockout_atempts = 3\n"); },
+         {{"lintelgard.conf", 1}}},
+        {"the old settings of our own on data.cfg lines 44 to 49",
+         [](CheckTest& t) {
+             for (int line = 44; line <= 49; ++line)
+                 t.set_line("data.cfg", line, line == 44 ? "" : "3");
+         },
+         {{"data.cfg", 44}}},
         {"a line before a text setting over 256 characters",
          [](CheckTest& t) { t.set_line("data.cfg", 3, std::string(300, ';')); },
          {{"data.cfg", 3}}},
@@ -207,6 +220,9 @@ const std::vector<Fault>& faults() {
          {{"data.cfg", 13}}},
         {"a signal directory that does not exist",
          [](CheckTest& t) { fs::remove_all(t.root / "exec"); },
+         {{"data.cfg", 2}}},
+        {"the root directory as the signal directory",
+         [](CheckTest& t) { t.set_line("data.cfg", 2, "/"); },
          {{"data.cfg", 2}}},
         {"a message directory that does not exist",
          [](CheckTest& t) { fs::remove_all(t.root / "msgs"); },
@@ -229,8 +245,10 @@ const std::vector<Fault>& faults() {
          [](CheckTest& t) { write_all(t.home / "USECRYPT.DAT", "101\r\n"); },
          {{"USECRYPT.DAT", 1}}},
         {"a notify program that is missing",
-         [](CheckTest& t) { t.set_line("data.cfg", 44, "doors/notify-nowhere.sh"); },
-         {{"data.cfg", 44}}},
+         [](CheckTest& t) {
+             write_all(t.home / "lintelgard.conf", "notify_program = doors/notify-nowhere.sh\n");
+         },
+         {{"lintelgard.conf", 1}}},
         {"a missing fixed screen",
          [](CheckTest& t) { fs::remove(t.home / "NOACCESS.ASC"); },
          {{"NOACCESS.ASC", 0}}},
@@ -378,6 +396,15 @@ const std::vector<Fault>& faults() {
         {"a note added at the top of data.cfg",
          [](CheckTest& t) { insert_line(t, "data.cfg", 1, "; my board's settings"); },
          {{"data.cfg", 2, "line 1 is one too many"}},
+         {},
+         true},
+        {"a line deleted from a data.cfg with the sysop's own lines after line 43",
+         [](CheckTest& t) {
+             for (const char* note : {"2O notes", "12,5", "-3", "my board"})
+                 insert_line(t, "data.cfg", 44, note);
+             delete_line(t, "data.cfg", 29);
+         },
+         {{"data.cfg", 32, "a line is missing between line 28 and this one"}},
          {},
          true},
 
@@ -529,10 +556,7 @@ TEST_F(CheckTest, TenFaultsAtOnceAreAllListed) {
 // The door's readers and the checker share one catalogue: at each bound the
 // checker lists the line exactly when a visit would end on it.
 TEST_F(CheckTest, CheckerListsEveryDataCfgLineJustAboveItsBound) {
-    // The sample with the lines of our own features written out (all off).
-    auto original = lines_of(home / "data.cfg");
-    original.resize(49, "0");
-    original[43] = "";
+    const auto original = lines_of(home / "data.cfg");
     for (const settings::Setting* s : settings::kDataCfg) {
         const int line = s->physical_line();
         SCOPED_TRACE(std::string(s->meaning) + ", line " + std::to_string(line));
@@ -552,6 +576,58 @@ TEST_F(CheckTest, CheckerListsEveryDataCfgLineJustAboveItsBound) {
         f = check();
         EXPECT_TRUE(has_problem(f, "data.cfg", line, about)) << listing(f);
     }
+}
+
+// data.cfg lines 44 to 49 holding the old settings of our own, with line 50
+// when it holds the old sysop's level, are one problem that says where each
+// goes now; a sysop's notes after line 43, of any length, are none.
+TEST_F(CheckTest, OldSettingsAfterLine43AreOneProblemNotesNone) {
+    const auto sample = lines_of(home / "data.cfg");
+    const auto perms = fs::status(home / "data.cfg").permissions();
+    const std::string moved =
+        "lintelgard.conf as notify_program = notify.sh, lockout_attempts = 5, "
+        "lockout_window_minutes = 10, lockout_cooldown_minutes = 15, events_log = 1, "
+        "notify_time_limit = 20";
+    const struct {
+        std::vector<std::string> old;
+        std::string fix;
+        bool level;  // line 50 moves as the sysop's level
+    } cases[] = {
+        {{"notify.sh", "5", "10", "15", "1", "20"},
+         moved + ", then delete data.cfg lines 44 to 49",
+         false},
+        {{"notify.sh", "5", "10", "15", "1", "20", "90"},
+         moved + ", sysop_level = 90, then delete data.cfg lines 44 to 50",
+         true},
+        {{"notify.sh", "5", "10", "15", "1", "20", "my notes"},
+         moved + ", then delete data.cfg lines 44 to 49",
+         false},
+    };
+    for (const auto& c : cases) {
+        auto lines = sample;
+        lines.insert(lines.end(), c.old.begin(), c.old.end());
+        write_lines(home / "data.cfg", lines);
+        fs::permissions(home / "data.cfg", perms);
+        Findings f = check();
+        ASSERT_EQ(f.problems.size(), 1u) << listing(f);
+        const check::Problem& p = f.problems[0];
+        EXPECT_EQ(p.file, "data.cfg");
+        EXPECT_EQ(p.line, 44);
+        EXPECT_NE(p.problem.find("lintelgard.conf"), std::string::npos) << p.problem;
+        EXPECT_NE(p.fix.find(c.fix), std::string::npos) << p.fix;
+        EXPECT_EQ(p.problem.find("sysop's level") != std::string::npos, c.level) << p.problem;
+    }
+
+    auto lines = sample;
+    for (const std::string& note :
+         {std::string(), std::string("2024 revision"), std::string("12 nodes"),
+          std::string(300, '='), std::string("2O"), std::string("-3"), std::string("0x14")})
+        lines.push_back(note);
+    while (lines.size() < 60) lines.push_back("7");
+    write_lines(home / "data.cfg", lines);
+    fs::permissions(home / "data.cfg", perms);
+    const Findings f = check();
+    EXPECT_TRUE(f.problems.empty()) << listing(f);
 }
 
 // Installs rlock as a sysop does: the tool as lgiosys.001, a new key as
@@ -598,6 +674,98 @@ TEST_F(CheckTest, EncryptedSettingsAreReadThroughTheToolElsewhere) {
     EXPECT_TRUE(has_problem(f, "data.cfg", 0, "not decrypted")) << listing(f);
 }
 
+// data.cfg in another form than USECRYPT.DAT says: every visit would end at
+// start-up, and an encrypted file is not read as settings.
+TEST_F(CheckTest, SettingsInAnotherFormThanUsecryptSaysAreListed) {
+    encrypt_sample(home);
+    write_all(home / "USECRYPT.DAT", "0\r\n");
+    Findings f = check();
+    EXPECT_TRUE(has_problem(f, "data.cfg", 0, "is encrypted")) << listing(f);
+    for (const auto& p : f.problems) EXPECT_FALSE(p.file == "data.cfg" && p.line) << listing(f);
+
+    // The tool and its key in place, USECRYPT.DAT at 1, data.cfg plain.
+    write_all(home / "USECRYPT.DAT", "1\r\n");
+    fs::rename(home / "data.cfg", home / "data.enc");
+    ASSERT_EQ(std::system(("cd '" + home.string() + "' && '" + LG_RLOCK +
+                           "' /d data.enc data.cfg /Klgiosys.002")
+                              .c_str()),
+              0);
+    fs::remove(home / "data.enc");
+    set_line("data.cfg", 8, "10001");
+    f = check();
+    EXPECT_TRUE(has_problem(f, "data.cfg", 0, "is not encrypted, but USECRYPT.DAT is 1"))
+        << listing(f);
+    EXPECT_TRUE(has_problem(f, "data.cfg", 8, "is above")) << listing(f);  // read as it stands
+}
+
+// Every file that holds a password is private to the door's user: one that
+// its group or others may read or write is listed with the chmod that fixes
+// it; one that belongs to another user (edited with sudo) with a chown.
+TEST_F(CheckTest, PasswordFilesOthersMayUseAreListedWithTheirFix) {
+    write_all(home / "lgiosys.002", "key");
+    const char* const files[] = {"data.cfg", "THEPASS.ASC", "menu/MAIN.CMD", "menu/INFO.CMD",
+                                 "lgiosys.002"};
+    const struct {
+        unsigned mode;
+        bool listed;
+    } modes[] = {{0644, true}, {0640, true},  {0620, true}, {0604, true},
+                 {0602, true}, {0600, false}, {0400, false}};
+    for (const char* file : files) {
+        for (const auto& m : modes) {
+            SCOPED_TRACE(std::string(file) + " " + std::to_string(m.mode));
+            fs::permissions(home / file, fs::perms(m.mode));
+            const Findings f = check();
+            EXPECT_EQ(has_problem(f, file, 0,
+                                  "may be read or written by users other than its "
+                                  "owner"),
+                      m.listed)
+                << listing(f);
+            for (const auto& p : f.problems) {
+                if (p.file == file) {
+                    EXPECT_EQ(p.fix, std::string("chmod 600 ") + file);
+                }
+            }
+        }
+        fs::permissions(home / file, fs::perms(0600));
+    }
+    EXPECT_TRUE(check().problems.empty()) << listing(check());
+
+    // Owned by another user: the fix gives the file back first.
+    if (chown((home / "data.cfg").c_str(), 65534, getegid()) != 0)
+        GTEST_SKIP() << "cannot give a file to another user here";
+    const std::string me = getpwuid(geteuid())->pw_name;
+    const std::string other = getpwuid(65534) ? getpwuid(65534)->pw_name : "65534";
+    for (unsigned mode : {0644u, 0600u}) {
+        SCOPED_TRACE(mode);
+        fs::permissions(home / "data.cfg", fs::perms(mode));
+        const Findings f = check();
+        ASSERT_TRUE(has_problem(f, "data.cfg", 0, "belongs to " + other + ", not to " + me))
+            << listing(f);
+        for (const auto& p : f.problems) {
+            if (p.file == "data.cfg" && p.line == 0) {
+                EXPECT_EQ(p.fix, "sudo chown " + me + " data.cfg && sudo chmod 600 data.cfg");
+            }
+        }
+    }
+}
+
+// --group shares the password files with one group of the sysop's: its
+// members may read and write them, others still may not.
+TEST_F(CheckTest, PasswordFilesMayBeSharedWithTheSysopsGroup) {
+    const group* g = getgrgid(getegid());
+    ASSERT_NE(g, nullptr);
+    const std::string name = g->gr_name;
+    fs::permissions(home / "THEPASS.ASC", fs::perms(0660));
+    EXPECT_TRUE(check::check_installation(home.string(), name).problems.empty());
+    EXPECT_TRUE(has_problem(check(), "THEPASS.ASC", 0));
+    fs::permissions(home / "THEPASS.ASC", fs::perms(0664));
+    const Findings f = check::check_installation(home.string(), name);
+    ASSERT_TRUE(has_problem(f, "THEPASS.ASC", 0)) << listing(f);
+    EXPECT_EQ(f.problems[0].fix, "chgrp " + name + " THEPASS.ASC && chmod 660 THEPASS.ASC");
+    EXPECT_TRUE(has_problem(check::check_installation(home.string(), "lg-no-such-group"),
+                            "lg-no-such-group", 0));
+}
+
 TEST_F(CheckTest, EncryptedSampleIsClean) {
     encrypt_sample(home);
     const Findings f = check();
@@ -634,6 +802,7 @@ TEST_F(CheckTest, BinaryGivesExitStatusAndJson) {
               std::string::npos)
         << out;
     EXPECT_EQ(run("--bogus", out), 2);
+    EXPECT_EQ(run("--group lg-no-such-group", out), 2);
 }
 
 // True when text calls one of the readers directly, by its own name.
@@ -661,9 +830,20 @@ TEST_F(CheckTest, LockoutCallersAreListedAndItsScreenIsNeededOnlyWhenOn) {
     EXPECT_EQ(f.notes[0].rfind("locked out: Ann Smith (user 5), 10 minutes left", 0), 0u)
         << f.notes[0];
 
+    // An address's own count is listed by its address; a file the door
+    // cannot use (it then takes no password) is a problem.
+    write_all(home / "LOCKOUT.DAT", "@192.0.2.9 * " + std::to_string(now + 600) + " -\n");
+    f = check();
+    ASSERT_EQ(f.notes.size(), 1u);
+    EXPECT_EQ(f.notes[0].rfind("locked out: address 192.0.2.9, 10 minutes left", 0), 0u)
+        << f.notes[0];
+    write_all(home / "LOCKOUT.DAT", "5 0 - Ann Smith\n6 0 12");
+    EXPECT_TRUE(has_problem(check(), "LOCKOUT.DAT", 0, "line 2: cut short")) << listing(check());
+    fs::remove(home / "LOCKOUT.DAT");
+
     fs::remove(home / "LOCKOUT.ASC");
     EXPECT_TRUE(has_problem(check(), "LOCKOUT.ASC", 0, "missing"));
-    set_line("data.cfg", 45, "0");  // no lockout: no screen needed
+    write_all(home / "lintelgard.conf", "lockout_attempts = 0\n");  // no screen needed
     f = check();
     EXPECT_TRUE(f.problems.empty()) << listing(f);
 }

@@ -21,7 +21,6 @@ TEST_F(DoorAgreesTest, VisitEndsJustAboveEachBound) {
         const int line = s->physical_line();
         SCOPED_TRACE(std::string(s->meaning) + ", line " + std::to_string(line));
         for (const bool above : {false, true}) {
-            inst.files.cfg.resize(49, "0");
             const std::string original = inst.files.cfg[size_t(line - 1)];
             inst.files.cfg[size_t(line - 1)] =
                 s->kind == settings::Kind::number

@@ -1,7 +1,10 @@
 // Whole visits through start-up, the pass-through check and every way out.
 #include "control/startup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -279,7 +282,7 @@ TEST_F(StartupTest, DeletingAMissingCopyShowsTheMessage) {
 }
 
 TEST_F(StartupTest, SignalDirectoryWithABlankInItsName) {
-    inst.signal_dir = inst.root / "host programs";
+    inst.signal_dir = inst.root / "exec" / "host programs";
     inst.files.set_str(2, inst.signal_dir.string());
     VisitEnd end = run_out(*this, [&] {
         EXPECT_EQ(inst.hangup_bin(), "TNT");  // set by start-up
@@ -288,14 +291,131 @@ TEST_F(StartupTest, SignalDirectoryWithABlankInItsName) {
     EXPECT_EQ(inst.hangup_bin(), "TNT");
 }
 
-TEST_F(StartupTest, EmptySignalDirectoryMeansTheDriveRoot) {
-    const fs::path drive = inst.root / "cdrive";
-    fs::create_directories(drive);
-    setenv("LG_DRIVES", ("C=" + drive.string()).c_str(), 1);
-    inst.files.set_str(2, "");
-    VisitEnd end = run_out(*this, [] { disconnect_caller(); });
-    unsetenv("LG_DRIVES");
-    EXPECT_EQ(Installation::read(drive / "hangup.bin"), "TNT");
+// A data.cfg line 2 that names no directory within the folders the door
+// was given ends the visit at start-up as a configuration fault: the caller
+// is not let through, the log says why, and hangup.bin is written nowhere
+// but where the node last found its signal directory.
+TEST_F(StartupTest, UnusableSignalDirectoryIsAConfigurationFault) {
+    const fs::path drive = inst.root / "cdrive", elsewhere = inst.root / "elsewhere";
+    const fs::path file = inst.root / "afile", link = inst.signal_dir / "out";
+    const bool root_had_one = fs::exists("/hangup.bin");
+    struct Case {
+        const char* what;
+        std::string line;
+        const char* fault;
+    } cases[] = {
+        {"empty", "", "is empty"},
+        {"the root directory", "/", "names the root directory"},
+        {"a file", file.string(), "names no directory"},
+        {"missing", (inst.root / "nowhere").string(), "names no directory"},
+        {"outside the given folders", elsewhere.string(),
+         "names a directory outside the BBS folders"},
+        {"a link out of the host's folder", link.string(),
+         "names a directory outside the BBS folders"},
+        {"the drive's root", "\\", "names a directory outside the BBS folders"},
+    };
+    inst.files.set_int(21, 0);  // pass-through above level 49: the caller has 50
+    inst.files.set_int(22, 49);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(drive);
+        fs::create_directories(elsewhere);
+        std::ofstream(file) << "a file";
+        inst.files.set_str(2, c.line);
+        VisitEnd end = visit([&](Visit&) {
+            setenv("LG_DRIVES", ("C=" + drive.string()).c_str(), 1);
+            fs::create_directory_symlink(elsewhere, link);
+            // What the last visit left: its signal directory and a let-through.
+            std::ofstream(inst.node_dir / "LGSIGDIR.DAT") << inst.signal_dir.string() << "\r\n";
+            std::ofstream(inst.signal_dir / "hangup.bin") << "BLANK";
+        });
+        unsetenv("LG_DRIVES");
+        EXPECT_EQ(end.status, 0);
+        EXPECT_NE(end.output.find("(" + inst.home_dir.string() +
+                                  "\\data.cfg) - line 2, the signal directory for hangup.bin, " +
+                                  c.fault),
+                  std::string::npos)
+            << end.output;
+        EXPECT_EQ(end.output.find("{PASSTHRU.ASC}"), std::string::npos);
+        EXPECT_EQ(tones.empty() ? 0 : tones.front(), 2000);
+        EXPECT_EQ(inst.node_verdict(), "HANGUP\n");
+        EXPECT_NE(inst.log_text().find("> configuration fault [data.cfg line 2, the signal "
+                                       "directory for hangup.bin, " +
+                                       std::string(c.fault)),
+                  std::string::npos)
+            << inst.log_text();
+        // Hang up where the node last found its signal directory, and nowhere else.
+        EXPECT_EQ(inst.hangup_bin(), "TNT");
+        EXPECT_EQ(Installation::read(inst.node_dir / "LGSIGDIR.DAT"),
+                  inst.signal_dir.string() + "\r\n");
+        for (const fs::path& dir : {drive, elsewhere, inst.root, inst.home_dir})
+            EXPECT_FALSE(fs::exists(dir / "hangup.bin")) << dir;
+        if (!root_had_one && fs::exists("/hangup.bin")) {
+            ADD_FAILURE() << "hangup.bin written in /";
+            fs::remove("/hangup.bin");
+        }
+        fs::remove(link);
+        fs::remove_all(inst.root / "logs");
+    }
+}
+
+// A signal directory the node remembers from an earlier visit is used only
+// when it lies within the folders the door was given.
+TEST_F(StartupTest, RememberedSignalDirectoryOutsideTheFoldersGetsNothing) {
+    const fs::path elsewhere = inst.root / "elsewhere";
+    fs::create_directories(elsewhere);
+    VisitEnd end = visit([&](Visit&) {
+        fs::remove(inst.home_dir / "USECRYPT.DAT");  // the settings cannot be read
+        std::ofstream(inst.node_dir / "LGSIGDIR.DAT") << elsewhere.string() << "\r\n";
+    });
+    EXPECT_NE(end.output.find("USECRYPT.DAT) - not found"), std::string::npos);
+    EXPECT_EQ(inst.node_verdict(), "HANGUP\n");
+    EXPECT_FALSE(fs::exists(elsewhere / "hangup.bin"));
+}
+
+// data.cfg in another form than USECRYPT.DAT says ends the visit before a
+// setting is read: an encrypted file is never read as settings (its bytes
+// would let the caller straight through), a plain one never handed to the
+// tool. The log line goes to the home directory, as the log directory is
+// one of those settings.
+TEST_F(StartupTest, SettingsInAnotherFormThanUsecryptSaysEndTheVisit) {
+    // rlock's header, then lines of bytes that hold no number.
+    std::string encrypted = std::string("LGRLOCK\x01", 8);
+    for (int i = 0; i < 50; ++i) encrypted += std::string(40, '\xa7') + "\r\n";
+    struct Case {
+        const char* what;
+        bool encrypt;
+        const char* usecrypt;
+        std::string message, logged;
+    } cases[] = {
+        {"encrypted, USECRYPT.DAT 0", true, "0\r\n",
+         "\\data.cfg) - is encrypted, but USECRYPT.DAT is 0",
+         "> configuration fault [data.cfg is encrypted, but USECRYPT.DAT is 0]\r\n"},
+        {"plain, USECRYPT.DAT 1", false, "1\r\n",
+         "\\data.cfg) - is not encrypted, but USECRYPT.DAT is 1",
+         "> configuration fault [data.cfg is not encrypted, but USECRYPT.DAT is 1]\r\n"},
+    };
+    inst.drop.security_level = "10";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(inst.home_dir / "741996.LOG");
+        VisitEnd end = visit([&](Visit&) {
+            if (c.encrypt) inst.write_home("data.cfg", encrypted);
+            inst.write_home("USECRYPT.DAT", c.usecrypt);
+            std::ofstream(inst.node_dir / "LGSIGDIR.DAT") << inst.signal_dir.string() << "\r\n";
+            std::ofstream(inst.signal_dir / "hangup.bin") << "BLANK";
+        });
+        EXPECT_EQ(end.status, 0);
+        EXPECT_NE(end.output.find("(" + inst.home_dir.string() + c.message), std::string::npos)
+            << end.output;
+        EXPECT_EQ(end.output.find("{PASSTHRU.ASC}"), std::string::npos);
+        EXPECT_EQ(end.output.find("lgiosys.001"), std::string::npos);  // the tool never runs
+        EXPECT_EQ(inst.node_verdict(), "HANGUP\n");
+        EXPECT_EQ(inst.hangup_bin(), "TNT");
+        EXPECT_NE(Installation::read(inst.home_dir / "741996.LOG").value_or("").find(c.logged),
+                  std::string::npos);
+        EXPECT_FALSE(fs::exists(inst.home_dir / "1.CFG"));
+    }
 }
 
 TEST_F(StartupTest, NamesUpToTheHostsLongestReachTheMainMenu) {
@@ -347,6 +467,69 @@ TEST_F(StartupTest, SettingsCopyIsPrivateAndOnlyThisNodesIsDeleted) {
         EXPECT_EQ(Installation::read(inst.home_dir / "44.CFG"), "node 44's own copy") << c.what;
         EXPECT_EQ(inst.hangup_bin(), "TNT") << c.what;
     }
+}
+
+// The host's token of the visit follows KEEP on the verdict's line and is
+// taken out of the environment, so that no program the door runs sees it; a
+// token that cannot stand on that line keeps the caller out.
+TEST_F(StartupTest, TheHostsTokenRidesOnTheKeepAndLeavesTheEnvironment) {
+    inst.files.set_int(21, 0);  // a pass-through: the door lets the caller through
+    inst.files.set_int(22, 40);
+    struct Case {
+        const char* token;  // nullptr: the host gave none
+        const char* verdict;
+        const char* hangup;
+    } cases[] = {
+        {nullptr, "KEEP\n", "BLANK"},
+        {"5f0c2e9a41d7b3c8", "KEEP 5f0c2e9a41d7b3c8\n", "BLANK"},
+        {"two words", "HANGUP\n", "TNT"},
+        {"new\nline", "HANGUP\n", "TNT"},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.token ? c.token : "(none)";
+        VisitEnd end = visit([&](Visit&) {
+            if (c.token) setenv(visit::kVisitTokenVariable, c.token, 1);
+        });
+        EXPECT_EQ(std::getenv(visit::kVisitTokenVariable), nullptr) << what;
+        unsetenv(visit::kVisitTokenVariable);
+        EXPECT_EQ(end.status, 0) << what;
+        EXPECT_EQ(inst.node_verdict(), std::string(c.verdict)) << what;
+        EXPECT_EQ(inst.hangup_bin(), std::string(c.hangup)) << what;
+        const bool refused = std::string(c.verdict) == "HANGUP\n";
+        EXPECT_EQ(end.output.find("cannot record its verdict") != std::string::npos, refused)
+            << what << ": " << end.output;
+    }
+}
+
+// A node another door holds is left to that visit: this door tells the
+// caller, ends with status 1 and writes, deletes and logs nothing.
+TEST_F(StartupTest, ABusyNodeIsLeftToTheVisitThatHoldsIt) {
+    inst.write_node();
+    const fs::path lock = inst.node_dir / "LGNODE.LCK";
+    const int held = open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    VisitEnd end = visit([&](Visit&) {
+        std::ofstream(inst.node_dir / "LGVERDCT.DAT") << "KEEP\n";
+        inst.write_home("1.CFG", "the running visit's copy");
+        fs::remove(inst.signal_dir / "hangup.bin");
+    });
+    close(held);
+    EXPECT_EQ(end.status, 1);
+    EXPECT_NE(end.output.find("Node 1 is busy with another visit."), std::string::npos)
+        << end.output;
+    EXPECT_EQ(inst.node_verdict(), "KEEP\n");
+    EXPECT_EQ(Installation::read(inst.home_dir / "1.CFG"), "the running visit's copy");
+    EXPECT_FALSE(inst.hangup_bin());
+    EXPECT_EQ(inst.log_text(), "");
+    EXPECT_EQ(fs::status(lock).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    // Once the node is free, the next visit takes it.
+    inst.files.set_int(21, 0);
+    inst.files.set_int(22, 40);
+    end = visit();
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(inst.node_verdict(), "KEEP\n");
 }
 
 }  // namespace

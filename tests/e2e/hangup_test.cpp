@@ -1,5 +1,6 @@
 // The real door binary on a socket, as a host hands a caller's connection
 // to it: a caller who leaves must never leave the door running behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,9 +11,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
+#include "nodewriter/node_writer.h"
 #include "support/installation.h"
 
 namespace lg {
@@ -145,6 +148,45 @@ TEST(DoorOnSocket, SigtermEndsTheVisitThroughTheExit) {
     EXPECT_FALSE(std::filesystem::exists(inst.home_dir / "1.CFG"));
     EXPECT_EQ(inst.node_verdict().value_or("").substr(0, 6), "HANGUP");
     EXPECT_EQ(inst.hangup_bin(), testing::Installation::read(inst.home_dir / "tnt.bin"));
+}
+
+// Another program holds the caller's node record (a read lock on NODE.DAB)
+// while the menu's flag check waits to clear the short-message flag: the
+// caller's hang-up, or the host's SIGTERM, still ends the door through the
+// exit, however long the record stays held.
+TEST(DoorOnSocket, HangUpWhileTheNodeRecordIsHeldEndsTheDoor) {
+    for (const bool sigterm : {false, true}) {
+        SCOPED_TRACE(sigterm ? "SIGTERM" : "hang-up");
+        testing::Installation inst;
+        inst.write_node();
+        inst.write_door();
+        inst.write_login_menu();
+        inst.write_home("menu/MAIN.INP", "{MAIN.INP}\x01s{AFTER}");
+        nodewriter::NodeRecord r;
+        r.state = 3;
+        r.user_number = 1;
+        r.flags = 0x0008;  // short messages wait
+        nodewriter::write_node_record(inst.ctrl_dir, 1, r);
+        std::ofstream(inst.data_dir / "MSGS" / "0001.MSG") << "Short one\r\n";
+        const int holder = open((inst.ctrl_dir / "NODE.DAB").c_str(), O_RDONLY | O_CLOEXEC);
+        struct flock fl {};
+        fl.l_type = F_RDLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_len = 15;  // node 1's record
+        ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &fl), 0);
+
+        DoorOnSocket door(inst);
+        // The screen before the check reaches the caller once the door waits.
+        ASSERT_TRUE(door.expect("{MAIN.INP}", 30)) << door.seen();
+        if (sigterm)
+            kill(door.pid(), SIGTERM);
+        else
+            door.close_connection();
+        EXPECT_GE(door.ms_until_exit(2000), 0) << "the door still runs 2 s after the end";
+        close(holder);
+        EXPECT_FALSE(std::filesystem::exists(inst.home_dir / "1.CFG"));
+        EXPECT_EQ(inst.node_verdict().value_or("").substr(0, 6), "HANGUP");
+    }
 }
 
 }  // namespace

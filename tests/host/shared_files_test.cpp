@@ -239,7 +239,9 @@ TEST_F(NodeRecordTest, ConcurrentChangesUnderTheLockLoseNothing) {
     for (int p = 0; p < kProcesses; ++p) {
         pid_t pid = fork();
         if (pid == 0) {
-            // A node of its own: its own open of NODE.DAB.
+            // A node of its own: its own open of NODE.DAB, and real time
+            // between the tries of a record another node holds.
+            platform::set_clock(nullptr);
             host_record.out_handle = -1;
             host_record.node_file = ::open(node_dab.c_str(), O_RDWR);
             const unsigned node = unsigned(p / 16 + 1);

@@ -1,12 +1,15 @@
 #!/bin/sh
 # Installs a build into a temporary prefix and checks that what a sysop gets
 # works from there: every program answers --version, lg-host's links lead to
-# the door and smbutil, the manual pages and the sample are in place, and the
-# installed sample installer finds the installed sample.
+# the door and smbutil, the manual pages (dated by the release) and the
+# sample are in place, the docs carry Debian's copyright file and none of the
+# developers' own, and the installed sample installer finds the installed
+# sample.
 #
-#     check_install.sh BUILD_DIR
+#     check_install.sh BUILD_DIR RELEASE_DATE
 set -eu
 build="$1"
+release_date="$2"
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/lg-install.XXXXXX")"
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "check_install: $*" >&2; exit 1; }
@@ -20,9 +23,34 @@ for prog in $progs; do
     [ -x "$bin/$prog" ] || fail "$prog is not installed in bin"
     out="$("$bin/$prog" --version)" || fail "$prog --version failed"
     case "$out" in "$prog "[0-9]*) ;; *) fail "$prog --version says: $out" ;; esac
-    [ -f "$tmp/usr/share/man/man1/$prog.1.gz" ] || [ -f "$tmp/usr/share/man/man1/$prog.1" ] ||
+    page="$tmp/usr/share/man/man1/$prog.1"
+    if [ -f "$page.gz" ]; then
+        th="$(gzip -dc "$page.gz" | head -n 1)"
+    elif [ -f "$page" ]; then
+        th="$(head -n 1 "$page")"
+    else
         fail "no manual page for $prog"
+    fi
+    case "$th" in
+        ".TH "*" 1 \"$release_date\" "*) ;;
+        *) fail "the manual page of $prog is not dated $release_date: $th" ;;
+    esac
 done
+
+# Debian's machine-readable copyright file; the developers' docs stay out.
+doc="$tmp/usr/share/doc/lintelgard"
+[ -f "$doc/copyright" ] || fail "no copyright file in share/doc/lintelgard"
+head -n 1 "$doc/copyright" |
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the copyright file is not in Debian's machine-readable format"
+for field in Files Copyright License; do
+    grep -q "^$field: ." "$doc/copyright" || fail "the copyright file has no $field field"
+done
+! grep -q '@[A-Z_]*@' "$doc/copyright" || fail "the copyright file has an unfilled @VALUE@"
+for dev in BENCHMARKS.md RELIABILITY.md; do
+    [ ! -e "$doc/docs/$dev" ] || fail "the developers' $dev is installed"
+done
+[ -f "$doc/docs/running.md" ] || fail "the sysop's docs are not installed"
 
 # lg-host runs the door and links smbutil from beside its own resolved path.
 host="$(readlink -f "$bin/lg-host")"
@@ -36,4 +64,9 @@ host="$(readlink -f "$bin/lg-host")"
 cmp -s "$tmp/usr/share/lintelgard/sample/data.cfg" "$tmp/bbs/lintelgard/data.cfg" ||
     fail "the installed sample installer did not copy the installed sample"
 [ -d "$tmp/bbs/exec" ] && [ -f "$tmp/bbs/lintelgard/HOMEDIR.DAT" ] || fail "the sample folders are missing"
+# The files that hold a password are private to the door's user.
+for secret in data.cfg THEPASS.ASC menu/MAIN.CMD menu/INFO.CMD; do
+    mode="$(stat -c %a "$tmp/bbs/lintelgard/$secret")"
+    [ "$mode" = 600 ] || fail "the installed sample's $secret has mode $mode, not 600"
+done
 echo "check_install: all in place under $tmp/usr"

@@ -1,6 +1,6 @@
-// lg-host's JSON host.log and the fail2ban filter in docs/: the filter's
-// regular expression finds the address of every gate failure, and nothing
-// else.
+// lg-host's JSON host.log, the door's events.jsonl and the fail2ban filters
+// in docs/: each filter's regular expression finds the address of every gate
+// failure, and nothing else.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,16 +12,28 @@
 #include <vector>
 
 #include "host_support.h"
+#include "support/text.h"
 
 namespace lg::hosttest {
 namespace {
 
 namespace fs = std::filesystem;
 
+// What a command prints (standard error too).
+std::string output_of(const std::string& cmd) {
+    std::string out;
+    if (std::FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
+        char buf[512];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
 // The address the fail2ban filter's failregex finds in line (python's re,
 // with <HOST> as an address capture, as fail2ban reads it); empty when the
-// filter does not match.
-std::string banned(const std::string& line) {
+// filter does not match. filter is a file of docs/fail2ban.
+std::string banned(const std::string& line, const char* filter = "lintelgard.conf") {
     const fs::path dir = fs::temp_directory_path() / ("lgban." + std::to_string(getpid()));
     fs::create_directories(dir);
     std::ofstream(dir / "line") << line << "\n";
@@ -32,15 +44,9 @@ assert rx.count("<HOST>") == 1
 m = re.search(rx.replace("<HOST>", r"(?P<host>[0-9A-Fa-f:.]+)"), open(sys.argv[2]).read())
 print(m.group("host") if m else "")
 )py";
-    const std::string cmd = "python3 '" + (dir / "ban.py").string() + "' '" +
-                            (fs::path(LG_SOURCE_DIR) / "docs/fail2ban/lintelgard.conf").string() +
-                            "' '" + (dir / "line").string() + "' 2>&1";
-    std::string out;
-    if (std::FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-        pclose(p);
-    }
+    std::string out = output_of("python3 '" + (dir / "ban.py").string() + "' '" +
+                                (fs::path(LG_SOURCE_DIR) / "docs/fail2ban" / filter).string() +
+                                "' '" + (dir / "line").string() + "'");
     fs::remove_all(dir);
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
@@ -89,6 +95,67 @@ TEST(LgHost, JsonHostLogFeedsTheBanFilter) {
         "\\\"name\\\":\\\"y\\\",\\\"event\\\":\\\"hung up\",\"event\":\"let through\","
         "\"detail\":\"\"}";
     EXPECT_EQ(banned(forged), "") << forged;
+}
+
+// True once host.log holds text at least n times, within seconds.
+bool host_logged(const BbsFolder& bbs, const std::string& text, size_t n, int seconds) {
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (testing::count(bbs.read("host.log"), text) < n) {
+        if (Clock::now() > until) return false;
+        ::usleep(20000);
+    }
+    return true;
+}
+
+// Callers who type one wrong password and drop the line at the pause after
+// it, each under a new name: the door counts each by the address lg-host
+// gives it, the fourth is refused, and the door's events log gives the ban
+// filter every wrong password with that address.
+TEST(LgHost, DroppedCallsAreCountedByAddressAndFeedTheBanFilter) {
+    BbsFolder bbs;
+    bbs.inst.files.set_conf("lockout_attempts", "3");           // three wrong passwords
+    bbs.inst.files.set_conf("lockout_window_minutes", "10");    // within ten minutes
+    bbs.inst.files.set_conf("lockout_cooldown_minutes", "15");  // lock out for fifteen
+    bbs.inst.files.set_conf("events_log", "1");                 // events.jsonl
+    bbs.write_door();
+    Host host(bbs.dir, {"--new-level", "50"});
+    for (int i = 1; i <= 4; ++i) {
+        TelnetCaller mallory(host.port());
+        ASSERT_TRUE(mallory.expect("Your name: ")) << mallory.seen();
+        mallory.type("Mallory " + std::to_string(i) + "\r");
+        ASSERT_TRUE(mallory.expect("<22>")) << mallory.seen();
+        mallory.type("1\r");
+        if (i == 4) {
+            EXPECT_TRUE(mallory.expect("{LOCKOUT.ASC}")) << mallory.seen();
+            EXPECT_EQ(mallory.count("{SYSPASS.ASC}"), 0u) << mallory.seen();
+            EXPECT_TRUE(mallory.exited()) << mallory.seen();
+            break;
+        }
+        ASSERT_TRUE(mallory.expect("{SYSPASS.ASC}")) << mallory.seen();
+        mallory.type("wrong\r");
+        ASSERT_TRUE(mallory.expect("{BADPASS.ASC}")) << mallory.seen();
+        mallory.drop();
+        ASSERT_TRUE(host_logged(bbs, "\" dropped\n", size_t(i), 10)) << bbs.read("host.log");
+    }
+    ASSERT_TRUE(host_logged(bbs, "\"Mallory 4\" hung up\n", 1, 10)) << bbs.read("host.log");
+
+    const std::string events = bbs.read("logs/events.jsonl");
+    std::vector<std::string> failures;
+    std::istringstream in(events);
+    for (std::string l; std::getline(in, l);)
+        if (std::string a = banned(l, "lintelgard-door.conf"); !a.empty()) failures.push_back(a);
+    ASSERT_EQ(failures.size(), 4u) << events;  // three wrong passwords and the refusal
+    const std::string address = failures[0];
+    EXPECT_TRUE(address == "127.0.0.1" || address == "::1") << events;
+    for (const auto& a : failures) EXPECT_EQ(a, address);
+    EXPECT_EQ(testing::count(events, "\"event\":\"bad password attempt\""), 3u) << events;
+
+    // fail2ban itself, where it is installed, reads the file alike.
+    if (output_of("command -v fail2ban-regex").empty()) return;
+    std::string ips =
+        output_of("fail2ban-regex -o ip '" + (bbs.dir / "logs/events.jsonl").string() + "' '" +
+                  (fs::path(LG_SOURCE_DIR) / "docs/fail2ban/lintelgard-door.conf").string() + "'");
+    EXPECT_EQ(ips, address + "\n" + address + "\n" + address + "\n" + address + "\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -329,6 +330,14 @@ size_t RawCaller::flood(const std::string& chunk, size_t most, int seconds) {
         ::poll(&p, 1, std::min(ms_left(until), 50));
     }
     return sent;
+}
+
+bool is_keep_with_token(const std::string& verdict) {
+    if (verdict.size() != 38 || verdict.compare(0, 5, "KEEP ") != 0 || verdict.back() != '\n')
+        return false;
+    for (size_t i = 5; i < 37; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(verdict[i]))) return false;
+    return true;
 }
 
 bool no_visit_left(const fs::path& bbs, pid_t host_pid, int seconds) {

@@ -124,4 +124,8 @@ class RawCaller : public Stream {
 // has no child left, within seconds.
 bool no_visit_left(const fs::path& bbs, pid_t host_pid, int seconds);
 
+// True when a node's verdict file holds a door's let-through for the visit
+// lg-host started it for: "KEEP", a blank, a 32-digit token and a line end.
+bool is_keep_with_token(const std::string& verdict);
+
 }  // namespace lg::hosttest

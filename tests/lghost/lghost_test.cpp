@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cctype>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -105,6 +107,88 @@ TEST(LgHost, DoorThatHangsUpClosesTheConnection) {
     const std::string log = bbs.read("host.log");
     EXPECT_NE(log.find("\"Bob\" hung up"), std::string::npos) << log;
     EXPECT_NE(log.find("\"Carol\" hung up"), std::string::npos) << log;
+}
+
+// User numbers stay within the door's 20000: once they are all taken a new
+// caller gets a number no user has, else that of the new user longest away
+// (a day or more) whom the door never let through, else is told there is no
+// room, and a user whose number lies beyond 20000 is told so; none of them
+// is handed to the door with a number it would reject. The door letting a
+// new user through makes the number theirs for good.
+TEST(LgHost, UserNumbersStayWithinWhatTheDoorReads) {
+    BbsFolder bbs;
+    bbs.write_door();
+    Host host(bbs.dir, {"--new-level", "50"});
+    const long now = long(std::time(nullptr));
+    struct Case {
+        const char* what;
+        int gap;              // a number no line holds (0: none)
+        std::string pending;  // newusers.txt
+        const char* caller;
+        std::string expected;  // XTRN.DAT's user number, or what the caller is told
+    } cases[] = {
+        {"a number no user has", 1234, "", "Newcomer", "1234"},
+        {"the new user away longest", 0,
+         "600 " + std::to_string(now - 3 * 86400) + "\n500 " + std::to_string(now - 5 * 86400) +
+             "\n700 " + std::to_string(now - 600) + "\n",
+         "Newcomer", "500"},
+        {"no new user away a day", 0, "700 " + std::to_string(now - 600) + "\n", "Newcomer",
+         "all 20000 user numbers are taken"},
+        {"a number beyond 20000", 0, "", "Faraway", "Your user number, 30000, is beyond the 20000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string users = "90 1 Sysop\n";
+        for (int n = 2; n <= 20000; ++n)
+            if (n != c.gap)
+                users += "10 " + std::to_string(n) + " User " + std::to_string(n) + "\n";
+        users += "10 30000 Faraway\n";
+        bbs.write("users.txt", users);
+        bbs.write("newusers.txt", c.pending);
+        bbs.write("data/MSGS/0500.MSG", "For User 500 only.\r\n");
+        RawCaller caller(host.port());
+        ASSERT_TRUE(caller.expect("Your name: ")) << caller.seen();
+        caller.send(std::string(c.caller) + "\r");
+        const bool admitted = std::isdigit(static_cast<unsigned char>(c.expected[0]));
+        if (admitted) {
+            ASSERT_TRUE(caller.expect("{MAIN.INP}")) << caller.seen();
+            EXPECT_EQ(bbs.line("node1/XTRN.DAT", 17), c.expected);
+            EXPECT_EQ(bbs.line("data/USER/NAME.DAT", std::stoi(c.expected)), c.caller);
+            const std::string now_users = bbs.read("users.txt");
+            EXPECT_NE(now_users.find("\n50 " + c.expected + " Newcomer\n"), std::string::npos);
+            EXPECT_EQ(now_users.find("User " + c.expected + "\n"), std::string::npos);
+            EXPECT_NE(bbs.read("newusers.txt").find("\n" + c.expected + " "), std::string::npos);
+            EXPECT_EQ(fs::exists(bbs.dir / "data/MSGS/0500.MSG"), c.expected != "500");
+        } else {
+            EXPECT_TRUE(caller.expect(c.expected)) << caller.seen();
+            EXPECT_EQ(caller.seen().find("{MAIN.INP}"), std::string::npos) << caller.seen();
+            EXPECT_EQ(bbs.read("users.txt"), users) << "nobody is added or removed";
+            EXPECT_NE(
+                bbs.read("host.log").find(" \"" + std::string(c.caller) + "\" no user number\n"),
+                std::string::npos)
+                << bbs.read("host.log");
+            EXPECT_TRUE(caller.closed()) << caller.seen();
+        }
+        caller.hang_up();
+        EXPECT_TRUE(node_freed(bbs, 1, 5));
+    }
+
+    // A new user the door lets through is no new user any more.
+    bbs.write("users.txt", "90 1 Sysop\n");
+    bbs.write("newusers.txt", "");
+    RawCaller caller(host.port());
+    ASSERT_TRUE(caller.expect("Your name: ")) << caller.seen();
+    caller.send("Freshman\r");
+    ASSERT_TRUE(caller.expect("{MAIN.INP}")) << caller.seen();
+    EXPECT_NE(bbs.read("newusers.txt").find("\n2 "), std::string::npos) << bbs.read("newusers.txt");
+    caller.send("1\r");
+    ASSERT_TRUE(caller.expect("{SYSPASS.ASC}")) << caller.seen();
+    caller.send("secret\r");
+    ASSERT_TRUE(caller.expect(kWelcome)) << caller.seen();
+    EXPECT_TRUE(caller.closed()) << caller.seen();
+    EXPECT_TRUE(node_freed(bbs, 1, 5));
+    EXPECT_EQ(bbs.read("newusers.txt").find("\n2 "), std::string::npos) << bbs.read("newusers.txt");
+    EXPECT_EQ(bbs.read("users.txt"), "90 1 Sysop\n50 2 Freshman\n");
 }
 
 TEST(LgHost, FourCallersGetFourNodesAndAFifthIsTurnedAway) {
@@ -257,7 +341,7 @@ TEST(LgHost, BytesPassBetweenCallerAndDoorExactly) {
               "head -c 10 | od -An -tx1 -v\n"
               "printf 'x\\377y\\n'\n"
               "printf 'crlf\\r\\nend'\n"
-              "printf 'KEEP\\n' > \"${SBBSNODE}LGVERDCT.DAT\"\n");
+              "printf 'KEEP %s\\n' \"$LG_VISIT_TOKEN\" > \"${SBBSNODE}LGVERDCT.DAT\"\n");
     fs::permissions(bbs.dir / "echo-door", fs::perms::owner_all);
     Host host(bbs.dir, {"--door", (bbs.dir / "echo-door").string()});
     RawCaller caller(host.port());
@@ -316,17 +400,20 @@ TEST(LgHost, LargeScreensPassExactly) {
     EXPECT_TRUE(caller.seen().compare(at, expected.size(), expected) == 0);
 }
 
-// The node's verdict file alone decides: only "KEEP" (trailing blanks and
-// line ends allowed) carries the caller on; any other text, none at all, one
+// The node's verdict file alone decides: only "KEEP" with the visit's token
+// (trailing blanks and line ends allowed) carries the caller on; any other
+// text, a KEEP without the token or with another visit's, none at all, one
 // left from an earlier visit or a door that crashed after keeping hangs up.
 TEST(LgHost, NodeVerdictDecidesBetweenBoardAndHangUp) {
     BbsFolder bbs;
     bbs.write_door();
-    // The stand-in door writes verdict.txt's text as its verdict, if any.
+    // The stand-in door writes verdict.txt's text as its verdict, if any,
+    // with each @ made the token lg-host gave it.
     bbs.write("verdict-door",
               "#!/bin/sh\n"
               "echo in the door\n"
-              "[ -f ../verdict.txt ] && cat ../verdict.txt > \"${SBBSNODE}LGVERDCT.DAT\"\n"
+              "[ -f ../verdict.txt ] && sed \"s/@/$LG_VISIT_TOKEN/\" ../verdict.txt > "
+              "\"${SBBSNODE}LGVERDCT.DAT\"\n"
               "[ -f ../crash ] && kill -SEGV $$\n"
               "exit 0\n");
     fs::permissions(bbs.dir / "verdict-door", fs::perms::owner_all);
@@ -338,12 +425,20 @@ TEST(LgHost, NodeVerdictDecidesBetweenBoardAndHangUp) {
         bool keeps;
     };
     const Case cases[] = {
-        {"KEEP\n", false, false, true},      {std::string("KEEP \t\r\n"), false, false, true},
-        {"KEEP", false, false, true},        {"HANGUP\n", false, false, false},
-        {"", false, false, false},           {"KEEPER\n", false, false, false},
-        {" KEEP\n", false, false, false},    {"keep\n", false, false, false},
-        {std::nullopt, false, false, false}, {std::nullopt, true, false, false},
-        {"KEEP\n", false, true, false},
+        {"KEEP @\n", false, false, true},
+        {std::string("KEEP @ \t\r\n"), false, false, true},
+        {"KEEP @", false, false, true},
+        {"KEEP\n", false, false, false},  // a door of a host that gives no token
+        {"KEEP 0123456789abcdef0123456789abcdef\n", false, false, false},  // another visit's
+        {"KEEP @@\n", false, false, false},
+        {"HANGUP\n", false, false, false},
+        {"", false, false, false},
+        {"KEEPER @\n", false, false, false},
+        {" KEEP @\n", false, false, false},
+        {"keep @\n", false, false, false},
+        {std::nullopt, false, false, false},
+        {std::nullopt, true, false, false},
+        {"KEEP @\n", false, true, false},
     };
     int k = 0;
     for (const Case& c : cases) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,11 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// lintelgard-run as a child, its standard input and output one end of a
-// socketpair; the test is the caller on the other end.
+// lintelgard-run (or another program) as a child, its standard input and
+// output one end of a socketpair; the test is the caller on the other end.
 class Wrapper {
   public:
-    explicit Wrapper(const std::vector<std::string>& args) {
+    // in_child runs in the child just before the program starts.
+    explicit Wrapper(const std::vector<std::string>& args, const char* program = LG_RUN,
+                     const std::function<void()>& in_child = {}) {
         int sv[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) throw std::runtime_error("socketpair");
         pid_ = ::fork();
@@ -36,10 +39,11 @@ class Wrapper {
             ::dup2(sv[1], 1);
             ::close(sv[0]);
             ::close(sv[1]);
-            std::vector<char*> argv{const_cast<char*>(LG_RUN)};
+            if (in_child) in_child();
+            std::vector<char*> argv{const_cast<char*>(program)};
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            ::execv(LG_RUN, argv.data());
+            ::execv(program, argv.data());
             ::_exit(121);
         }
         ::close(sv[1]);
@@ -77,6 +81,22 @@ class Wrapper {
         return -1;
     }
     const std::string& seen() const { return seen_; }
+    // Kills the child at once, as a host that lost patience does.
+    void kill_now() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        exited_ = true;
+    }
+    // True once every holder of the connection's far end (the child and
+    // what it started) has gone, within seconds.
+    bool connection_ends(int seconds) {
+        const auto until = Clock::now() + std::chrono::seconds(seconds);
+        while (pump(until)) {
+        }
+        pollfd p{fd_, POLLIN, 0};
+        char c;
+        return ::poll(&p, 1, 0) == 1 && ::recv(fd_, &c, 1, MSG_DONTWAIT) == 0;
+    }
 
   private:
     // Reads what is there until `until`; false once the connection ended.
@@ -239,6 +259,94 @@ TEST_F(LgRunTest, AWrongNodeOrHomeIsAFailedStartAndTheDoorNeverRuns) {
     }
     // The door never ran: node 1's old verdict is still there.
     EXPECT_EQ(testing::Installation::read(node_dir(1) / "LGVERDCT.DAT"), "KEEP\n");
+}
+
+// lintelgard-run takes a KEEP only with the token it gave this visit's door:
+// a KEEP without one, with another visit's or with a changed one hangs up.
+// Every visit gets a token of its own.
+TEST_F(LgRunTest, OnlyAKeepWithThisVisitsTokenLetsTheCallerThrough) {
+    prepare({1, Visit::right_password, 0});
+    const fs::path door = inst.root / "token-door", tokens = inst.root / "tokens.txt",
+                   verdict = inst.root / "verdict.txt";
+    // The stand-in door notes its token and writes verdict.txt as its
+    // verdict, each @ made its token.
+    std::ofstream(door) << "#!/bin/sh\necho \"$LG_VISIT_TOKEN\" >> '" << tokens.string()
+                        << "'\nsed \"s/@/$LG_VISIT_TOKEN/\" '" << verdict.string()
+                        << "' > \"${SBBSNODE}LGVERDCT.DAT\"\n";
+    fs::permissions(door, fs::perms::owner_all);
+    const struct {
+        const char* verdict;
+        int want;
+    } cases[] = {
+        {"KEEP @\n", 0},  {"KEEP\n", 1},     {"KEEP 0123456789abcdef0123456789abcdef\n", 1},
+        {"KEEP @0\n", 1}, {"KEEP @ @\n", 1},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(verdict) << c.verdict;
+        Wrapper w({"--home", inst.home_dir.string(), "--node-dir", node_dir(1).string(), "--node",
+                   "1", "--door", door.string()});
+        EXPECT_EQ(w.wait_exit(), c.want) << c.verdict;
+    }
+    std::ifstream in(tokens);
+    std::vector<std::string> given;
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_EQ(line.size(), 32u) << line;
+        EXPECT_EQ(line.find_first_not_of("0123456789abcdef"), std::string::npos) << line;
+        for (const auto& earlier : given) EXPECT_NE(line, earlier);
+        given.push_back(line);
+    }
+    EXPECT_EQ(given.size(), std::size(cases));
+}
+
+// A host that kills lintelgard-run leaves no door on the caller's line: the
+// door ends as on a lost carrier, with the hang-up verdict and its settings
+// copy deleted.
+TEST_F(LgRunTest, TheDoorDiesWithItsWrapper) {
+    prepare({1, Visit::right_password, 0});
+    Wrapper w({"--home", inst.home_dir.string(), "--node-dir", node_dir(1).string(), "--node", "1",
+               "--door", door_});
+    ASSERT_TRUE(w.expect("<22>")) << w.seen();
+    ASSERT_TRUE(fs::exists(inst.home_dir / "1.CFG"));
+    w.kill_now();
+    EXPECT_TRUE(w.connection_ends(20)) << "the door still runs:\n" << w.seen();
+    EXPECT_EQ(testing::Installation::read(node_dir(1) / "LGVERDCT.DAT"), "HANGUP\n");
+    EXPECT_FALSE(fs::exists(inst.home_dir / "1.CFG"));
+}
+
+// A door still on the node (one a host started directly and lost track of)
+// keeps the next visit out: the next caller's door says the node is busy
+// and lintelgard-run hangs up, whatever KEEP lies in the node's verdict,
+// and nothing of the running visit is touched; that visit goes on.
+TEST_F(LgRunTest, ADoorStillOnTheNodeKeepsTheNextVisitOut) {
+    prepare({1, Visit::right_password, 0});
+    const std::string node_env = node_dir(1).string() + "/";
+    Wrapper orphan({}, door_.c_str(), [&] {
+        if (::chdir(inst.home_dir.c_str()) != 0) ::_exit(120);
+        ::setenv("SBBSNODE", node_env.c_str(), 1);
+        ::setenv("SBBSNNUM", "1", 1);
+    });
+    ASSERT_TRUE(orphan.expect("<22>")) << orphan.seen();
+    orphan.type("1\r");
+    ASSERT_TRUE(orphan.expect("{SYSPASS.ASC}")) << orphan.seen();
+    const fs::path copy = inst.home_dir / "1.CFG", verdict = node_dir(1) / "LGVERDCT.DAT";
+    const std::string copied = testing::Installation::read(copy).value_or("");
+    ASSERT_FALSE(copied.empty());
+    // The KEEP a door given no token writes, there while the next visit runs.
+    std::ofstream(verdict) << "KEEP\n";
+
+    Wrapper next({"--home", inst.home_dir.string(), "--node-dir", node_dir(1).string(), "--node",
+                  "1", "--door", door_});
+    EXPECT_EQ(next.wait_exit(20), 1) << next.seen();
+    EXPECT_NE(next.seen().find("Node 1 is busy with another visit."), std::string::npos)
+        << next.seen();
+    EXPECT_EQ(testing::Installation::read(verdict), "KEEP\n");
+    EXPECT_EQ(testing::Installation::read(copy), copied);
+
+    orphan.type("secret\r");
+    EXPECT_EQ(orphan.wait_exit(), 0) << orphan.seen();
+    EXPECT_NE(orphan.seen().find("{LETTHRU.ASC}"), std::string::npos) << orphan.seen();
+    EXPECT_EQ(testing::Installation::read(verdict), "KEEP\n");
+    EXPECT_FALSE(fs::exists(copy));
 }
 
 }  // namespace

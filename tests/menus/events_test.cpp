@@ -18,12 +18,12 @@ using testing::has;
 using testing::VisitEnd;
 
 // Parses every line of file as JSON with exactly the events log's fields
-// and types; one line "event [detail]<TAB>name<TAB>node<TAB>user" each, or
-// the parser's complaint.
+// and types; one line "event [detail]<TAB>name<TAB>node<TAB>user<TAB>address"
+// each, or the parser's complaint.
 std::string parsed_events(const fs::path& file) {
     const std::string script =
         "import json, re, sys\n"
-        "want = {'time', 'node', 'user', 'name', 'event', 'detail'}\n"
+        "want = {'time', 'node', 'address', 'user', 'name', 'event', 'detail'}\n"
         "data = open(sys.argv[1], 'rb').read().decode('ascii')\n"
         "assert data.endswith('\\n') and '\\r' not in data\n"
         "for line in data.splitlines():\n"
@@ -33,9 +33,9 @@ std::string parsed_events(const fs::path& file) {
         "re.fullmatch(r'\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d\\d[+-]\\d\\d:\\d\\d',"
         " o['time']), o\n"
         "    assert all(type(o[k]) is int for k in ('node', 'user')), o\n"
-        "    assert all(type(o[k]) is str for k in ('name', 'event', 'detail')), o\n"
+        "    assert all(type(o[k]) is str for k in ('address', 'name', 'event', 'detail')), o\n"
         "    d = ' [' + o['detail'] + ']' if o['detail'] else ''\n"
-        "    print(o['event'] + d, o['name'], o['node'], o['user'], sep='\\t')\n";
+        "    print(o['event'] + d, o['name'], o['node'], o['user'], o['address'], sep='\\t')\n";
     const fs::path py = file.parent_path() / "check_events.py";
     std::FILE* f = std::fopen(py.c_str(), "w");
     std::fputs(script.c_str(), f);
@@ -62,18 +62,39 @@ class EventsTest : public testing::MenuTest {
 };
 
 TEST_F(EventsTest, FullVisitWritesOneParsableLinePerLogLine) {
-    inst.files.set_int(47, 1);
+    inst.files.set_conf("events_log", "1");
     inst.drop.user_name = "Ann \"Q\" \\ \x8e";  // quotes, a backslash, CP437 A-umlaut
     inst.drop.user_number = "7";
+    inst.caller_address = "2001:db8::7";
     VisitEnd end = visit({"2\r", " ", "1\r", "wrong\r", " ", "1\r", "secret\r"});
     EXPECT_TRUE(has(end.output, "{LETTHRU.ASC}"));
     const std::string text = testing::Installation::read(events_file()).value_or("");
     EXPECT_FALSE(has(text, "wrong") || has(text, "secret")) << "typed passwords stay out";
 
     std::string want;
-    for (const std::string& e : events()) want += e + "\tAnn \"Q\" \\ \xc3\x84\t1\t7\n";
+    for (const std::string& e : events())
+        want += e + "\tAnn \"Q\" \\ \xc3\x84\t1\t7\t2001:db8::7\n";
     EXPECT_EQ(parsed_events(events_file()), want);
     EXPECT_TRUE(has(want, "bad password attempt")) << want;
+}
+
+// A name from another host's drop file may hold any byte: the activity log
+// shows its control characters in caret form, events.jsonl as \u escapes,
+// and neither file holds one raw.
+TEST_F(EventsTest, ControlBytesInANameAreEscapedInBothLogs) {
+    inst.files.set_conf("events_log", "1");
+    inst.drop.user_name = std::string("Ann\x1b]0;owned\a\x01n\0\x7fSmith", 22);
+    visit({"1\r", "secret\r"});
+    const std::string log = inst.log_text();
+    EXPECT_TRUE(has(log, "User     : Ann^[]0;owned^G^An^@^?Smith\r\n")) << log;
+    const std::string events = testing::Installation::read(events_file()).value_or("");
+    EXPECT_TRUE(has(events, "\"name\":\"Ann\\u001B]0;owned\\u0007\\u0001n\\u0000\\u007FSmith\""))
+        << events;
+    for (const std::string& text : {log, events}) {
+        for (char c : text)
+            EXPECT_TRUE(c == '\r' || c == '\n' || (c >= 0x20 && c != 0x7f) || c < 0)
+                << ::testing::PrintToString(text);
+    }
 }
 
 TEST_F(EventsTest, OffWithoutTheLine) {

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,10 @@ class MenuTest : public ::testing::Test {
         v.clock.set_local_time(1996, 7, 4, 12, start_minute);
         for (size_t i = 0; i < steps.size(); ++i)
             v.console.type_at(int64_t(i + 1) * 10000, steps[i]);
+        if (prepare) prepare(v);
+        if (hang_up_at) v.console.hang_up_at(*hang_up_at);
         VisitEnd end = v.run([] { control::door_main(); });
+        ended_at = v.clock.elapsed();
         sleeps = v.clock.sleeps();
         log = inst.log_text();
         cwd_after = std::filesystem::current_path();
@@ -54,6 +59,9 @@ class MenuTest : public ::testing::Test {
 
     Installation inst;
     int start_minute = 0;  // the visit starts this many minutes after noon, 4 July 1996
+    std::function<void(Visit&)> prepare;  // called on each visit just before it runs
+    int64_t ended_at = 0;                 // ms into the last visit when it ended
+    std::optional<int64_t> hang_up_at;  // the caller drops the line this many ms in
     std::vector<int64_t> sleeps;
     std::string log;
     std::filesystem::path cwd_after;

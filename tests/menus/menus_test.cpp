@@ -213,5 +213,35 @@ TEST_F(EntryTest, ExternalProgram) {
     EXPECT_EQ(cwd_after, inst.home_dir);
 }
 
+// A program that cannot be started (not executable, not there) is no silent
+// redraw: the caller is told, and the log names the program and why.
+TEST_F(EntryTest, AProgramThatCannotStartIsToldAndLogged) {
+    const fs::path door_dir = inst.root / "doors";
+    fs::create_directories(door_dir);
+    write("../doors/prog.sh", "#!/bin/sh\necho ran > ran.txt\n");
+    fs::permissions(door_dir / "prog.sh", fs::perms::owner_read | fs::perms::owner_write);
+    write("menu/main.cmd", "3\r\n0 %NO_PW% !true " + door_dir.string() +
+                               " prog.sh %NO_DROP_FILE%\r\n0 %NO_PW% !true " + door_dir.string() +
+                               " gone.sh %NO_DROP_FILE%\r\n0 %NO_PW% *EXIT\r\n");
+    const struct {
+        const char* entry;
+        std::string line;
+    } cases[] = {
+        {"1\r",
+         "external program not run [" + (door_dir / "prog.sh").string() + ": Permission denied]"},
+        {"2\r", "external program not run [" + (door_dir / "gone.sh").string() +
+                    ": No such file or directory]"},
+    };
+    for (const auto& c : cases) {
+        VisitEnd end = visit({c.entry, " ", "3\r"});
+        EXPECT_TRUE(before(end.output, "Sorry, this program could not be started", "{EXITING.ASC}"))
+            << c.entry;
+        EXPECT_EQ(count(end.output, "{MAIN.INP}"), 2u) << c.entry;
+        EXPECT_EQ(count(log, "> " + c.line + "\r\n"), 1u) << log;
+        EXPECT_FALSE(fs::exists(door_dir / "ran.txt"));
+        EXPECT_EQ(cwd_after, inst.home_dir);
+    }
+}
+
 }  // namespace
 }  // namespace lg

@@ -1,6 +1,8 @@
 // Whole visits meeting the host's node flags where a menu screen carries
 // the Ctrl-A code S: the host's interrupt and its waiting messages.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -65,6 +67,73 @@ TEST_F(NodeFlagsTest, WaitingMessagesAppearAtTheMenu) {
     EXPECT_EQ(msgs("N001.MSG"), "");
     EXPECT_EQ(flags(), 0);
     EXPECT_TRUE(has(end.output, "{HANGUP.ASC}"));
+}
+
+// Another program holds this node's record (a read lock of its own on
+// NODE.DAB, as any local user who may read the file can take) while the
+// menu's flag check clears the short-message flag: the door tries for a
+// bounded time and goes on, takes the record once it is let go, and ends at
+// once when the caller hangs up meanwhile.
+TEST_F(NodeFlagsTest, HeldRecordNeverHoldsTheVisit) {
+    struct Case {
+        const char* what;
+        int64_t release_ms;  // into the wait the holder lets go; -1: never
+        int64_t hang_up_ms;  // into the wait the caller hangs up; -1: never
+    };
+    for (const Case& c :
+         {Case{"held for good", -1, -1}, Case{"let go", 500, -1}, Case{"hang-up", -1, 300}}) {
+        SCOPED_TRACE(c.what);
+        set_flags(0x0008);
+        write_msgs("0001.MSG", "Short one\r\n");
+        const int holder = ::open((inst.ctrl_dir / "NODE.DAB").c_str(), O_RDONLY);
+        auto lock = [&](short type) {
+            struct flock fl {};
+            fl.l_type = type;
+            fl.l_whence = SEEK_SET;
+            fl.l_len = 15;  // node 1's record
+            return fcntl(holder, F_OFD_SETLK, &fl);
+        };
+        ASSERT_EQ(lock(F_RDLCK), 0);
+        int64_t wait_start = -1, waited = 0;
+        prepare = [&](testing::Visit& v) {
+            // The sleeps between the record's tries (20 ms at most).
+            v.clock.on_sleep = [&](int64_t ms) {
+                if (ms > 20) return;
+                if (wait_start < 0) {
+                    wait_start = v.clock.elapsed();
+                    if (c.hang_up_ms >= 0) v.console.hang_up_at(wait_start + c.hang_up_ms);
+                }
+                if (c.release_ms >= 0 && v.clock.elapsed() - wait_start >= c.release_ms)
+                    lock(F_UNLCK);
+                waited += ms;
+            };
+        };
+        VisitEnd end = visit({"2\r"});
+        ::close(holder);
+
+        EXPECT_EQ(end.status, 0);
+        EXPECT_EQ(testing::count(end.output, "Error unlocking and reading NODE.DAB"),
+                  c.release_ms < 0 && c.hang_up_ms < 0 ? 1u : 0u);
+        EXPECT_EQ(inst.node_verdict(), "HANGUP\n");
+        EXPECT_FALSE(std::filesystem::exists(inst.home_dir / "1.CFG"));
+        if (c.hang_up_ms >= 0) {
+            EXPECT_LE(ended_at - (wait_start + c.hang_up_ms), 20);
+            EXPECT_FALSE(has(end.output, "{AFTER}"));
+            EXPECT_EQ(flags(), 0x0008);
+        } else if (c.release_ms >= 0) {
+            EXPECT_GE(waited, c.release_ms);
+            EXPECT_TRUE(before(end.output, "Short one", "{AFTER}"));
+            EXPECT_EQ(flags(), 0);
+        } else {
+            // A busy node gets its turn, yet the visit is held two seconds at most.
+            EXPECT_GE(waited, 1000);
+            EXPECT_LE(waited, 2000);
+            EXPECT_TRUE(before(end.output, "Error unlocking and reading NODE.DAB", "Short one"));
+            EXPECT_TRUE(before(end.output, "Short one", "{AFTER}"));
+            EXPECT_TRUE(has(end.output, "{HANGUP.ASC}"));  // the visit went on to the menu
+            EXPECT_EQ(flags(), 0x0008);                    // the record was not written
+        }
+    }
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ std::string random_bytes(size_t n, unsigned seed) {
 }
 
 TEST_F(RlockTest, EncryptThenDecryptGivesTheSameBytes) {
+    const mode_t umask_before = umask(022);  // a sysop's usual umask
     const size_t chunk = 64 * 1024;
     const std::string cases[] = {
         "",
@@ -97,12 +98,16 @@ TEST_F(RlockTest, EncryptThenDecryptGivesTheSameBytes) {
         EXPECT_EQ(slurp(dir / "back"), plain);
         EXPECT_EQ(slurp(dir / "plain"), plain);  // the input is left in place
         EXPECT_EQ(slurp(dir / "locked"), locked);
-        EXPECT_EQ(fs::status(dir / "back").permissions() & fs::perms::all,
-                  fs::perms::owner_read | fs::perms::owner_write);
+        // Both outputs are private to their owner, not as the umask would have them.
+        for (const char* out : {"locked", "back"})
+            EXPECT_EQ(fs::status(dir / out).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write)
+                << out;
     }
     // Each encryption is fresh: the same text never gives the same file twice.
     ASSERT_EQ(encrypt("plain", "again").status, 0);
     EXPECT_NE(slurp(dir / "again"), slurp(dir / "locked"));
+    umask(umask_before);
 }
 
 // Every refusal: a message, status 1, no output and no temporary file left,

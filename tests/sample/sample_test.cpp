@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "control/door_main.h"
+#include "settings/own_settings.h"
 #include "settings/readers.h"
 #include "support/installation.h"
 #include "support/text.h"
@@ -54,20 +55,20 @@ const char* const kKeywords[] = {
 const struct {
     int n, bound;
 } kIntSettings[] = {
-    {3, 10000},  {4, 10000}, {5, 10000},  {6, 20000},  {7, 10000}, {8, 100},  {10, 10000},
-    {11, 10000}, {13, 10},   {14, 10},    {16, 10000}, {18, 100},  {20, 100}, {21, 10000},
-    {22, 10000}, {23, 100},  {26, 10},    {28, 10},    {29, 10},   {30, 10},  {31, 100},
-    {33, 10},    {35, 10},   {36, 10},    {37, 10000}, {38, 100},  {39, 100}, {40, 10000},
-    {42, 10000}, {44, 1000}, {45, 10000}, {46, 10000}, {47, 10},   {48, 600},
+    {3, 10000},  {4, 10000},  {5, 10000},  {6, 20000},  {7, 10000},  {8, 100},
+    {10, 10000}, {11, 10000}, {13, 10},    {14, 10},    {16, 10000}, {18, 100},
+    {20, 100},   {21, 10000}, {22, 10000}, {23, 100},   {26, 10},    {28, 10},
+    {29, 10},    {30, 10},    {31, 100},   {33, 10},    {35, 10},    {36, 10},
+    {37, 10000}, {38, 100},   {39, 100},   {40, 10000}, {42, 10000},
 };
 // String settings (physical line n) and the longest text each may hold.
 const struct {
     int n;
     size_t longest;
 } kStrSettings[] = {
-    {1, 24},  {2, 79},  {10, 24}, {13, 79},
-    {16, 99}, {20, 15},  // a longer chat password can't be typed
-    {26, 24}, {33, 24}, {42, 79}, {44, 80},
+    {1, 24},  {2, 79},  {10, 24},
+    {13, 79}, {16, 99}, {20, 15},  // a longer chat password can't be typed
+    {26, 24}, {33, 24}, {42, 79},
 };
 const int kNotRead[] = {3, 18, 25, 28, 35};
 
@@ -175,7 +176,7 @@ class SampleTest : public ::testing::Test {
 TEST_F(SampleTest, SettingsFiles) {
     const auto cfg = dos_lines(home("data.cfg"));
     ASSERT_TRUE(cfg) << "data.cfg: every line ends in CR LF";
-    ASSERT_EQ(cfg->size(), 49u);
+    ASSERT_EQ(cfg->size(), 43u);
     for (int line : kNotRead) EXPECT_EQ(cfg->at(line - 1).rfind("; ", 0), 0u) << line;
     for (const auto& s : kStrSettings) EXPECT_LE(cfg->at(s.n - 1).size(), s.longest) << s.n;
     for (const auto& s : kIntSettings) {
@@ -211,6 +212,21 @@ TEST_F(SampleTest, SettingsFiles) {
     EXPECT_EQ(strings->at(28), " ");
     EXPECT_FALSE(has(strings->at(18), "\x01p") || has(strings->at(18), "\x01P"))
         << "a pause inside the pause prompt";
+
+    // lintelgard.conf sets every name the door knows to its default: the
+    // door without the file behaves as the sample.
+    std::vector<settings::OwnFault> faults;
+    const settings::OwnSettings own = settings::parse_own_settings(home("lintelgard.conf"), faults);
+    EXPECT_TRUE(faults.empty()) << faults.front().line << ": " << faults.front().problem;
+    EXPECT_EQ(own.lines.size(), 11u);
+    const settings::OwnSettings defaults;
+    EXPECT_EQ(own.lockout_attempts, defaults.lockout_attempts);
+    EXPECT_EQ(own.lockout_window_minutes, defaults.lockout_window_minutes);
+    EXPECT_EQ(own.lockout_cooldown_minutes, defaults.lockout_cooldown_minutes);
+    EXPECT_EQ(own.sysop_level, defaults.sysop_level);
+    EXPECT_EQ(own.events_log, defaults.events_log);
+    EXPECT_EQ(own.notify_program, defaults.notify_program);
+    EXPECT_EQ(own.notify_time_limit, defaults.notify_time_limit);
 
     EXPECT_EQ(home("usercnt.dat"), "0");
     EXPECT_NE(home("blank.bin"), home("tnt.bin"));
@@ -340,6 +356,31 @@ TEST_F(SampleTest, TheSamplePasswordLetsAValidatedCallerThrough) {
     EXPECT_FALSE(fs::exists(inst.home_dir / "1.CFG"));
 }
 
+// A page of the sample rings long enough for the sysop to come to the
+// keyboard, or to lg-sysop, and answer: about twenty seconds from the first
+// ring to the no-answer screen.
+TEST_F(SampleTest, APageRingsLongEnoughToAnswer) {
+    inst.drop.security_level = "20";
+    inst.write_node();
+    Visit v(inst);
+    v.console.type_at(10000, "4\r");    // page the sysop
+    v.console.type_at(20000, "why\r");  // the reason
+    v.console.type_at(90000, "n\r");    // no message instead
+    v.console.type_at(100000, "8\r");   // hang up
+    VisitEnd end = v.run([] { control::door_main(); });
+    EXPECT_EQ(end.status, 0);
+    int64_t first_ring = -1, no_answer = -1;
+    for (const auto& e : v.clock.events) {
+        if (e.kind != testing::Event::output) continue;
+        if (first_ring < 0 && testing::has(e.data, "Ring!")) first_ring = e.at;
+        if (no_answer < 0 && testing::has(e.data, "No answer")) no_answer = e.at;
+    }
+    ASSERT_GE(first_ring, 0) << end.output;
+    ASSERT_GT(no_answer, first_ring) << end.output;
+    EXPECT_GE(no_answer - first_ring, 18000);
+    EXPECT_LE(no_answer - first_ring, 30000);
+}
+
 TEST_F(SampleTest, TourOfTheInformationMenuThenHangUp) {
     VisitEnd end = visit("20", {
                                    "3\r",          // the information menu
@@ -384,6 +425,21 @@ TEST_F(SampleTest, MenusAndPasswordPromptsLookAtTheNodeFlags) {
     EXPECT_EQ(end.status, 0);
     EXPECT_TRUE(has(end.output, "Main menu"));
     EXPECT_FALSE(has(end.output, "Back to the main menu with the last entry."));
+}
+
+// The files that hold a password are installed readable and writable by
+// their owner only; the sample in the source tree may be open to all.
+TEST_F(SampleTest, InstallerMakesThePasswordFilesPrivate) {
+    std::vector<fs::path> secret = {inst.home_dir / "data.cfg", inst.home_dir / "THEPASS.ASC"};
+    for (const auto& e : fs::directory_iterator(menu_dir))
+        if (has_extension(e.path(), ".CMD")) secret.push_back(e.path());
+    ASSERT_GE(secret.size(), 4u);
+    for (const fs::path& p : secret)
+        EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << p;
+    EXPECT_EQ(fs::status(inst.home_dir / "STRINGS.DAT").permissions(),
+              fs::status(kSource / "sample/STRINGS.DAT").permissions());
 }
 
 TEST_F(SampleTest, InstallingAgainKeepsTheSysopsEdits) {

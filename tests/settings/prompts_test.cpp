@@ -10,6 +10,7 @@
 #include "platform/output.h"
 #include "settings/readers.h"
 #include "settings_fixture.h"
+#include "support/text.h"
 #include "terminal/keys.h"
 #include "terminal/screens.h"
 #include "visit/exit.h"
@@ -17,6 +18,7 @@
 namespace lg::settings {
 namespace {
 
+using testing::has;
 using testing::SettingsTest;
 using testing::VisitEnd;
 
@@ -98,8 +100,13 @@ TEST_F(PromptTest, MissingStringsFileEndsTheVisit) {
         << end.output;
 }
 
-// Page 1 of the report up to its pause.
-std::string page1(int max, int count, const std::string& file) {
+// Page 1 of the report up to its pause, with the sysop's contact lines.
+std::string page1(int max, int count, const std::string& file,
+                  const std::string& contacts =
+                      "Sysop.......................: not set\n"
+                      "Voice telephone.............: not set\n"
+                      "Support BBS.................: not set\n"
+                      "E-mail......................: not set\n") {
     const std::string m = std::to_string(max), c = std::to_string(count);
     return "\x1b[1;31m\n\n"
            "Max alowable size..: " +
@@ -120,15 +127,11 @@ std::string page1(int max, int count, const std::string& file) {
            "That perticular line. the maxumum size of the string on the line above\n"
            "Is also listed. please use your text editor to ajust that line to its\n"
            "Correct size.\n\n"
-           "If the line still will not behave, Lintelgard technical support will\n"
-           "gladly help you set it right. Get in touch with us by voice, on our\n"
-           "support BBS or by e-mail, whichever suits you best; every sysop who\n"
-           "writes gets an answer, usually within two working days.\n\n"
-           "Voice telephone.............: +1 555 555 0147, weekdays 10am to 6pm Eastern\n"
-           "Lintelgard support BBS......: telnet://bbs.lintelgard.example.org\n"
-           "Host software main BBS......: telnet://bbs.host-support.example.org\n"
-           "E-mail......................: support@lintelgard.example.org\n"
-           "                                             \n\n";
+           "Sysop: lintelgard check, run in the door's home directory, names the\n"
+           "file and the physical line of this fault and of every other one, each\n"
+           "with a fix. Callers: please tell the sysop what this screen shows. The\n"
+           "sysop of this board can be reached here:\n\n" +
+           contacts + "                                             \n\n";
 }
 
 const std::string kPage2Heading =
@@ -219,6 +222,27 @@ TEST_F(PromptTest, ReportPagesByteForByte) {
         EXPECT_EQ(end.status, 0) << c.what;
         EXPECT_EQ(end.output, expected) << c.what;
         EXPECT_TRUE(in_report_after) << c.what;
+    }
+}
+
+// The contact lines show the sysop's own values from lintelgard.conf, "not
+// set" for the others; a fault elsewhere in the file does not stop the
+// report, which ends the visit anyway.
+TEST_F(PromptTest, ReportShowsTheSysopsContact) {
+    inst.files.set_int(3, 10001);
+    const std::string contacts =
+        "Sysop.......................: Ann Sysop\n"
+        "Voice telephone.............: not set\n"
+        "Support BBS.................: not set\n"
+        "E-mail......................: ann@board.example\n";
+    for (const char* broken : {"", "lockout_atempts = 3"}) {
+        inst.files.conf = {"# the sysop's", "sysop_name = Ann Sysop", broken,
+                           "contact_email =   ann@board.example  "};
+        inst.write_door();
+        const VisitEnd end = run([] { cfg_value(3, 10000); }, "ab", true);
+        EXPECT_EQ(end.status, 0) << broken;
+        EXPECT_TRUE(has(end.output, page1(10000, 3, "1.CFG", contacts))) << end.output;
+        EXPECT_TRUE(has(end.output, "[J] [data] ........: 10001\n\n")) << broken;
     }
 }
 

@@ -94,13 +94,13 @@ std::string program(const fs::path& pids, const std::string& body) {
 struct Node {
     explicit Node(int style) : page_style(style) {
         auto& f = bbs.inst.files;
-        f.set_int(31, style);                                       // page style
-        f.set_str(44, (bbs.inst.home_dir / "notify.sh").string());  // the notify program
-        f.set_int(44, 3);   // lockout: 3 wrong passwords ...
-        f.set_int(45, 10);  // ... in 10 minutes ...
-        f.set_int(46, 15);  // ... lock a caller out for 15
-        f.set_int(47, 0);   // no machine events log
-        f.set_int(48, 10);  // the notify program's time limit
+        f.set_int(31, style);  // page style
+        f.set_conf("notify_program", (bbs.inst.home_dir / "notify.sh").string());
+        f.set_conf("lockout_attempts", "3");           // 3 wrong passwords ...
+        f.set_conf("lockout_window_minutes", "10");    // ... in 10 minutes ...
+        f.set_conf("lockout_cooldown_minutes", "15");  // ... lock a caller out for 15
+        f.set_conf("events_log", "0");
+        f.set_conf("notify_time_limit", "10");
         bbs.write_door();
         bbs.write("lintelgard/menu/MAIN.CMD", kMainCmd);
         bbs.write("lintelgard/BIG.ASC", big_screen());

@@ -96,15 +96,18 @@ int rlock_in(const fs::path& dir, const std::vector<std::string>& args) {
 // A stand-in for rlock, run in the test's own process (a start of a program
 // of its own from a sanitized process costs milliseconds, and a visit runs
 // the tool twice for each read): its encrypted form is the plain text after
-// a first line "LOCKED"; it refuses a file without it. Its own file work is
-// not under the door's fault plan, as a program of its own would not be.
+// a first line of rlock's header ("LGRLOCK" and the format byte 1); it
+// refuses a file without it. Its own file work is not under the door's
+// fault plan, as a program of its own would not be.
+const std::string kStandInHead = "LGRLOCK\x01\r\n";
+
 int stand_in_tool(const std::vector<std::string>& argv, int& start_errno) {
     if (argv.size() != 5 || !fs::exists(argv[0])) {
         start_errno = ENOENT;
         return -1;
     }
     if (argv[4] != "/Klgiosys.002" || !fs::exists("lgiosys.002")) return 1;
-    const std::string head = "LOCKED\r\n";
+    const std::string head = kStandInHead;
     const std::string in = Installation::read(argv[2]).value_or("");
     std::string out;
     if (argv[1] == "/e") {
@@ -166,7 +169,7 @@ class FaultSweep : public ::testing::TestWithParam<Sweep> {
                 platform::set_program_stand_in(stand_in_tool);
                 std::ofstream(h / "lgiosys.001") << "stand-in";
                 std::ofstream(h / "lgiosys.002") << "key";
-                std::string cfg = "LOCKED\r\n" + home("data.cfg");
+                std::string cfg = kStandInHead + home("data.cfg");
                 std::ofstream(h / "data.cfg", std::ios::binary | std::ios::trunc) << cfg;
             }
             std::ofstream(h / "USECRYPT.DAT", std::ios::binary | std::ios::trunc) << "1\r\n";

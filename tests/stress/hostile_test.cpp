@@ -265,7 +265,7 @@ TEST_P(HostileCaller, HeldAndTimedOut) {
     // Ctrl-B (0x02) from the caller is the sysop's boot key: off, or random
     // bytes would end their visit within a few hundred bytes.
     bbs.set_line("lintelgard/data.cfg", 37, "0");
-    bbs.set_line("lintelgard/data.cfg", 48, "1");  // events.jsonl: each event with its caller
+    bbs.set_setting("events_log", "1");  // events.jsonl: each event with its caller
     // A long help screen: a caller who never reads fills every buffer soon.
     std::string help = bbs.read("lintelgard/HELP.TXT");
     for (int i = 0; i < 7; ++i) help += help;

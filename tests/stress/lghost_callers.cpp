@@ -30,7 +30,7 @@ Crowd::~Crowd() {
         if (c.fd >= 0) ::close(c.fd);
 }
 
-size_t Crowd::call(std::vector<Step> script, int tag) {
+size_t Crowd::call(std::vector<Step> script, int tag, const char* from) {
     Caller c;
     c.script = std::move(script);
     c.tag = tag;
@@ -40,6 +40,12 @@ size_t Crowd::call(std::vector<Step> script, int tag) {
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port_));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (from && ::inet_pton(AF_INET, from, &source.sin_addr) != 1)
+        throw std::runtime_error(std::string("not an address: ") + from);
+    if (c.fd >= 0 && from && ::bind(c.fd, reinterpret_cast<sockaddr*>(&source), sizeof source))
+        throw std::runtime_error(std::string("cannot call from ") + from);
     if (c.fd < 0 || ::connect(c.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         if (c.fd >= 0) ::close(c.fd);
         throw std::runtime_error("cannot connect to lg-host");
@@ -74,21 +80,28 @@ void Crowd::serve(Caller& c) {
         const size_t at = c.seen.find(s.wait_for, c.cursor);
         if (at == std::string::npos) break;
         c.cursor = at + s.wait_for.size();
-        size_t sent = 0;
-        while (sent < s.keys.size()) {
-            const ssize_t n =
-                ::send(c.fd, s.keys.data() + sent, s.keys.size() - sent, MSG_NOSIGNAL);
-            if (n > 0) {
-                sent += size_t(n);
-            } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-                pollfd p{c.fd, POLLOUT, 0};
-                ::poll(&p, 1, 100);
-            } else {
-                break;  // gone: the end shows at the next read
-            }
-        }
+        send_all(c, s.keys);
         ++c.steps_done;
     }
+}
+
+void Crowd::send_all(Caller& c, const std::string& keys) {
+    size_t sent = 0;
+    while (c.fd >= 0 && sent < keys.size()) {
+        const ssize_t n = ::send(c.fd, keys.data() + sent, keys.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += size_t(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd p{c.fd, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+        } else {
+            break;  // gone: the end shows at the next read
+        }
+    }
+}
+
+void Crowd::type(size_t i, const std::string& keys) {
+    send_all(callers_[i], keys);
 }
 
 void Crowd::step() {

@@ -44,8 +44,11 @@ class Crowd {
     Crowd(const Crowd&) = delete;
     Crowd& operator=(const Crowd&) = delete;
 
-    // Connects one more caller, who will follow script; its index.
-    size_t call(std::vector<Step> script, int tag = 0);
+    // Connects one more caller, who will follow script; its index. from,
+    // when given, is the loopback address the caller calls from.
+    size_t call(std::vector<Step> script, int tag = 0, const char* from = nullptr);
+    // Types keys for caller i now, whatever its script waits for.
+    void type(size_t i, const std::string& keys);
     // Reads from and types for every open caller until all have been closed
     // by lg-host or until passes. between, when given, is called about every
     // 20 ms and may call() more callers; it returns false once it calls no
@@ -66,6 +69,8 @@ class Crowd {
   private:
     // Takes what the caller's socket holds and moves its script on.
     void serve(Caller& c);
+    // Sends all of keys unless the connection is gone.
+    static void send_all(Caller& c, const std::string& keys);
     // One poll of every open caller, for up to 20 ms.
     void step();
     int port_;

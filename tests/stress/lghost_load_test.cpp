@@ -48,8 +48,8 @@ const char kMenuPrompt[] = "<22>";
 // machine events log on (every log line names its node and caller) and no
 // lockout, so that only the gate's own count of wrong passwords hangs up.
 void write_door(BbsFolder& bbs) {
-    bbs.inst.files.set_int(44, 0);  // no lockout
-    bbs.inst.files.set_int(47, 1);  // events.jsonl
+    bbs.inst.files.set_conf("lockout_attempts", "0");
+    bbs.inst.files.set_conf("events_log", "1");
     bbs.write_door();
     bbs.write("lintelgard/menu/MAIN.CMD",
               "3\r\n0 %NO_PW% *LOGIN\r\n0 %NO_PW% *HANGUP\r\n0 %NO_PW% *EXIT\r\n");
@@ -144,19 +144,22 @@ void expect_logs_whole(const BbsFolder& bbs, const std::map<std::string, Expecte
     std::map<std::string, size_t> event_count;  // for the text log
     for (const std::string& l : lf_lines(bbs.read("logs/events.jsonl"))) {
         ASSERT_TRUE(fits(l,
-                         "{\"time\":\"####-##-##T##:##:##.##+##:##\",\"node\":@,\"user\":@,"
+                         "{\"time\":\"####-##-##T##:##:##.##+##:##\",\"node\":@,\"address\":\"@\","
+                         "\"user\":@,"
                          "\"name\":\"@\",\"event\":\"@\",\"detail\":\"@\"}",
                          &m) ||
                     fits(l,
-                         "{\"time\":\"####-##-##T##:##:##.##-##:##\",\"node\":@,\"user\":@,"
+                         "{\"time\":\"####-##-##T##:##:##.##-##:##\",\"node\":@,\"address\":\"@\","
+                         "\"user\":@,"
                          "\"name\":\"@\",\"event\":\"@\",\"detail\":\"@\"}",
                          &m))
             << "events.jsonl: " << l;
-        const auto v = visits.find(m[2]);
+        const auto v = visits.find(m[3]);
         ASSERT_NE(v, visits.end()) << "events.jsonl: " << l;
         EXPECT_EQ(m[0], std::to_string(v->second.node)) << l;
-        events[m[2]].push_back(m[3]);
-        ++event_count[m[3]];
+        EXPECT_TRUE(m[1] == "127.0.0.1" || m[1] == "::1") << "the caller's address: " << l;
+        events[m[3]].push_back(m[4]);
+        ++event_count[m[4]];
     }
     for (const auto& [name, v] : visits) EXPECT_EQ(events[name], v.events) << name;
 
@@ -243,7 +246,8 @@ TEST(LgHostLoad, CrowdReachesTheMenuAndLeavesByExit) {
         // Every node's verdict is the door's KEEP; the shared hangup.bin
         // says keep too.
         for (int k = 1; k <= kCallers; ++k)
-            EXPECT_EQ(bbs.read("node" + std::to_string(k) + "/LGVERDCT.DAT"), "KEEP\n")
+            EXPECT_TRUE(hosttest::is_keep_with_token(
+                bbs.read("node" + std::to_string(k) + "/LGVERDCT.DAT")))
                 << "node " << k;
         EXPECT_EQ(bbs.read("exec/hangup.bin"), "BLANK");
         ASSERT_NO_FATAL_FAILURE(expect_nothing_left(bbs, host, kCallers));
@@ -401,8 +405,8 @@ TEST(LgHostLoad, VerdictRaceNeverLetsAFailingCallerThrough) {
         for (const Caller& c : crowd.callers())
             if (!c.closed && (c.node() == 0 || c.node() == done.node())) return;
         const std::string v = bbs.read("node" + std::to_string(done.node()) + "/LGVERDCT.DAT");
-        EXPECT_EQ(v, done.tag == kFailing ? "HANGUP\n" : "KEEP\n")
-            << kKindNames[done.tag] << " on node " << done.node();
+        EXPECT_TRUE(done.tag == kFailing ? v == "HANGUP\n" : hosttest::is_keep_with_token(v))
+            << kKindNames[done.tag] << " on node " << done.node() << ": " << v;
         ++verdicts_read;
     });
 
@@ -456,10 +460,11 @@ TEST(LgHostLoad, VerdictRaceNeverLetsAFailingCallerThrough) {
     std::printf("[ figures  ]   %zu nodes used; %d verdicts read as each visit ended\n",
                 last_on_node.size(), verdicts_read);
     // Each node's last verdict is its last visit's.
-    for (const auto& [node, c] : last_on_node)
-        EXPECT_EQ(bbs.read("node" + std::to_string(node) + "/LGVERDCT.DAT"),
-                  c->tag == kFailing ? "HANGUP\n" : "KEEP\n")
-            << "node " << node;
+    for (const auto& [node, c] : last_on_node) {
+        const std::string v = bbs.read("node" + std::to_string(node) + "/LGVERDCT.DAT");
+        EXPECT_TRUE(c->tag == kFailing ? v == "HANGUP\n" : hosttest::is_keep_with_token(v))
+            << "node " << node << ": " << v;
+    }
     expect_logs_whole(bbs, visits);
     expect_nothing_left(bbs, host, kNodes);
 }

@@ -84,6 +84,22 @@ void SampleBbs::set_line(const fs::path& rel, int n, const std::string& value) c
     write(rel, out);
 }
 
+void SampleBbs::set_setting(const std::string& name, const std::string& value) const {
+    const fs::path rel = "lintelgard/lintelgard.conf";
+    std::istringstream in(read(rel));
+    std::string out;
+    bool found = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(name + " =", 0) == 0) {
+            line = name + " = " + value;
+            found = true;
+        }
+        out += line + "\n";
+    }
+    if (!found) throw std::runtime_error(rel.string() + " has no line for " + name);
+    write(rel, out);
+}
+
 std::string SampleBbs::read(const fs::path& rel) const {
     return slurp(dir / rel);
 }

@@ -28,11 +28,14 @@ struct SampleBbs {
     fs::path reports;           // where the sanitizers write what they find
     // Sets physical line n (from 1) of a CR LF file under dir.
     void set_line(const fs::path& rel, int n, const std::string& value) const;
+    // Sets name = value in the door's lintelgard.conf, in place of the
+    // sample's line for it.
+    void set_setting(const std::string& name, const std::string& value) const;
     std::string read(const fs::path& rel) const;
     void write(const fs::path& rel, const std::string& content) const;
     // The sanitizer reports written so far (file name and text).
     std::map<std::string, std::string> sanitizer_reports() const;
-    // One line of the machine events log (data.cfg line 48 on).
+    // One line of the machine events log (events_log = 1).
     struct Event {
         double at;  // seconds since midnight of the line's local time
         std::string event;

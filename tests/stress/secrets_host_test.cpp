@@ -52,7 +52,7 @@ size_t count(const std::string& s, const std::string& part) {
 TEST(SecretsThroughLgHost, NoTypedPasswordIsWrittenOrShown) {
     SampleBbs bbs;
     bbs.set_line("lintelgard/data.cfg", 20, kChat);
-    bbs.set_line("lintelgard/data.cfg", 48, "1");  // the machine events log too
+    bbs.set_setting("events_log", "1");  // the machine events log too
     std::string menu = bbs.read("lintelgard/menu/MAIN.CMD");
     menu.replace(menu.find("backstage"), 9, kCommand);
     bbs.write("lintelgard/menu/MAIN.CMD", menu);
@@ -115,7 +115,8 @@ TEST(SecretsThroughLgHost, NoTypedPasswordIsWrittenOrShown) {
     EXPECT_NE(events.find("\"event\":\"sysop to user chat\",\"detail\":\"start\""),
               std::string::npos)
         << events;
-    EXPECT_EQ(bbs.read("node1/LGVERDCT.DAT"), "KEEP\n");
+    EXPECT_TRUE(hosttest::is_keep_with_token(bbs.read("node1/LGVERDCT.DAT")))
+        << bbs.read("node1/LGVERDCT.DAT");
     EXPECT_NE(bbs.read("host.log").find("\"event\":\"let through\""), std::string::npos)
         << bbs.read("host.log");
 

@@ -14,9 +14,11 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/exit.h"
+#include "platform/files.h"
 #include "platform/local_screen.h"
+#include "platform/node_lock.h"
 #include "platform/paths.h"
-#include "settings/events_log.h"
+#include "settings/own_settings.h"
 #include "sysop/chat.h"
 #include "sysop/notify.h"
 #include "visit/door_state.h"
@@ -83,6 +85,10 @@ Installation::Installation() {
     files.set_str(42, root.string());
     files.set_int(42, 2);  // message delivery: file only
 
+    // lintelgard.conf: no lockout, so a caller may fail the gate visit after
+    // visit (without the file the door locks out as the sample does).
+    files.conf = {"lockout_attempts = 0"};
+
     files.strings.assign(32, "");
     for (int i = 0; i < 32; ++i) files.strings[i] = "<" + std::to_string(i + 1) + ">";
     files.strings[18] = "[pause]";  // 19: the pause prompt
@@ -103,15 +109,20 @@ void Installation::write_node() {
 
 void DoorFiles::set_int(int n, int value) {
     const size_t i = n == 1 ? 0 : size_t(n);
-    // The door's own lines after line 43: those passed over read as off
-    // (line 44, the notify program, is text: empty).
-    while (cfg.size() <= i) cfg.push_back(cfg.size() == 43 ? "" : "0");
+    while (cfg.size() <= i) cfg.push_back("0");
     cfg.at(i) = std::to_string(value);
 }
 
 void DoorFiles::set_str(int n, const std::string& text) {
     if (size_t(n) > cfg.size()) cfg.resize(size_t(n));
     cfg.at(n - 1) = text;
+}
+
+void DoorFiles::set_conf(const std::string& name, const std::string& value) {
+    const std::string line = name + " = " + value;
+    for (auto& l : conf)
+        if (l.rfind(name + " =", 0) == 0) return void(l = line);
+    conf.push_back(line);
 }
 
 namespace {
@@ -145,6 +156,13 @@ void Installation::write_door() {
     write_home("usercnt.dat", "0");
     write_home("blank.bin", "BLANK");
     write_home("tnt.bin", "TNT");
+    if (files.conf.empty()) {
+        fs::remove(home_dir / "lintelgard.conf");
+    } else {
+        std::string conf;
+        for (const auto& l : files.conf) conf += l + "\n";
+        write_home("lintelgard.conf", conf);
+    }
     for (const char* name : kScreens) write_home(name, std::string("{") + name + "}");
 }
 
@@ -178,10 +196,13 @@ std::optional<std::string> Installation::read(const fs::path& p) {
 }
 
 void reset_door_state() {
+    // The node the last visit held is free for the next one.
+    platform::release_node_lock();
     host::reset_host_record();
     lg::reset_door_state();
-    settings::reset_events_log();
+    settings::reset_own_settings();
     sysop::reset_notify();
+    platform::set_lock_wait_hooks({});  // start-up sets them for a visit
     // The waits open the chat as in a visit, also for a routine run alone.
     sysop::install_chat_hook();
     platform::follow_cursor_column(true);
@@ -195,6 +216,10 @@ Visit::Visit(const Installation& inst) {
     saved_cwd_ = platform::current_directory();
     setenv("SBBSNODE", inst.node_dir_env().c_str(), 1);
     setenv("SBBSNNUM", "1", 1);
+    if (inst.caller_address.empty())
+        unsetenv("LG_CALLER_ADDRESS");
+    else
+        setenv("LG_CALLER_ADDRESS", inst.caller_address.c_str(), 1);
     platform::change_directory(inst.home_dir.string());
 }
 
@@ -202,6 +227,7 @@ Visit::~Visit() {
     platform::change_directory(saved_cwd_);
     unsetenv("SBBSNODE");
     unsetenv("SBBSNNUM");
+    unsetenv("LG_CALLER_ADDRESS");
     platform::set_local_screen(nullptr);
     platform::set_console(nullptr);
     platform::set_clock(nullptr);

@@ -18,16 +18,21 @@ namespace lg::testing {
 namespace fs = std::filesystem;
 
 // The sysop's settings files: data.cfg (43 physical lines) and STRINGS.DAT
-// (32 prompts), with values that let a visit run.
+// (32 prompts), with values that let a visit run, and lintelgard.conf.
 struct DoorFiles {
     std::vector<std::string> cfg;      // data.cfg, physical line i + 1 at index i
     std::vector<std::string> strings;  // STRINGS.DAT, prompt i + 1 at index i
+    // lintelgard.conf, a line each: the lockout off; while it is empty there
+    // is no file (every setting of its own at its default).
+    std::vector<std::string> conf;
 
     // Integer setting n as the readers address it: physical line n + 1
     // (the first line for n = 1). A line past the end grows the file.
     void set_int(int n, int value);
     // String setting n: physical line n (growing the file as set_int does).
     void set_str(int n, const std::string& text);
+    // "name = value" in lintelgard.conf, in place of the name's line.
+    void set_conf(const std::string& name, const std::string& value);
 };
 
 class Installation {
@@ -44,13 +49,16 @@ class Installation {
 
     // Writes XTRN.DAT from drop, NODE.DAB for four nodes and USER/NAME.DAT.
     void write_node();
+    // The caller's address a visit's host gives (LG_CALLER_ADDRESS); empty: none.
+    std::string caller_address;
 
     // The door's files: written by write_door() into home_dir.
     DoorFiles files;
     fs::path signal_dir, log_dir, msg_dir;  // data.cfg lines 2, 13 and 16
     // Writes HOMEDIR.DAT, data.cfg, STRINGS.DAT, USECRYPT.DAT, blank.bin,
-    // tnt.bin and every screen file the door names, each screen holding its
-    // own name in braces ("{PASSTHRU.ASC}").
+    // tnt.bin, lintelgard.conf (deleted while files.conf is empty) and every
+    // screen file the door names, each screen holding its own name in braces
+    // ("{PASSTHRU.ASC}").
     void write_door();
     // A main menu of one entry, LOGIN, shown as "{MAIN.INP}".
     void write_login_menu() const;

@@ -19,6 +19,7 @@ namespace lg::sysop {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using testing::before;
 using testing::count;
 using testing::has;
@@ -149,6 +150,19 @@ TEST_F(MessageTest, DeliveryModes) {
               "c2000. \r\n");
 }
 
+// What a caller's terminal can send (a title, a clear, a bell, NUL, Ctrl-A
+// codes, DEL) never reaches the message file raw: the file holds the typed
+// text and its line ends only.
+TEST_F(MessageTest, ControlBytesStayOutOfTheFile) {
+    VisitEnd end = message(
+        {{1000, "a\x1b]0;owned\ab\x1b[2J\x1b[25;1H"s + '\0' + "c\x7f\x01" + "d\x1b" + "c\r/s\r"},
+         {2000, "y\r"},
+         {3000, " "}});
+    const std::string text = Installation::read(inst.msg_dir / "1.msg").value_or("");
+    EXPECT_EQ(text, ten_lines({"a]0;ownedbdc"}));
+    EXPECT_EQ(text.find_first_of("\x1b\x07\x01\x7f"s + '\0'), std::string::npos);
+}
+
 // 32 nodes saving a message at the same moment: 32 files of their own.
 TEST_F(MessageTest, ManyNodesSavingAtOnceKeepEveryMessage) {
     VisitEnd end = visit(
@@ -211,6 +225,7 @@ TEST_F(EmailTest, ManyNodesAtOnceEachWithItsOwnHeader) {
         for (int i = 0; i < 8; ++i) {
             pid_t pid = fork();
             if (pid == 0) {
+                sleep_in_real_time();
                 const std::string name = "Caller " + std::to_string(i);
                 host::host_record.user_name = name;
                 con.type("from " + name + "\r/s\ry\r ");
@@ -303,6 +318,50 @@ TEST_F(PasswordRequestTest, NamesCompareByCase) {
     EXPECT_EQ(Installation::read(inst.home_dir / "usercnt.dat"), "2");
 }
 
+// The list takes 5000 names: past them a new name is refused with a
+// message and a log line, and is not shown the password; a listed name is
+// still found, and a list the sysop made longer is still read.
+TEST_F(PasswordRequestTest, AFullListRefusesNewNames) {
+    const struct {
+        int names;
+        const char* caller;
+        const char* shown;  // the screen or message the caller gets
+        int count_after;
+    } cases[] = {
+        {4999, "Test Caller", "{THEPASS.ASC}", 5000},
+        {5000, "Test Caller", "the list of callers given the system password is full", 5000},
+        {6000, "Test Caller", "the list of callers given the system password is full", 6000},
+        {6000, "Caller 6000", "{ALREADY.ASC}", 6000},
+    };
+    for (const auto& c : cases) {
+        std::string users;
+        for (int i = 1; i <= c.names; ++i) users += "Caller " + std::to_string(i) + "\r\n";
+        inst.drop.user_name = c.caller;
+        long opens = 0;
+        VisitEnd end = visit(
+            [&] {
+                inst.write_home("users.dat", users);
+                inst.write_home("usercnt.dat", std::to_string(c.names));
+                platform::set_file_fault_plan(
+                    {platform::file_open, 1L << 40, EIO, false, {"users.dat"}});
+                get_sys_pw();
+                opens = platform::file_calls_counted();
+                platform::set_file_fault_plan({});
+            },
+            {{1000, " "}, {2000, "n\r"}});
+        const std::string what = std::to_string(c.names) + " " + c.caller;
+        EXPECT_TRUE(has(end.output, c.shown)) << what;
+        EXPECT_EQ(Installation::read(inst.home_dir / "usercnt.dat"), std::to_string(c.count_after))
+            << what;
+        const bool refused = has(c.shown, "full");
+        EXPECT_EQ(has(end.output, "{THEPASS.ASC}"), c.names == 4999) << what;
+        EXPECT_EQ(has(log, "> get system password [list full]\r\n"), refused) << what;
+        // A lookup reads the list once, whatever its length; a new name is
+        // looked up again under the lock and appended.
+        EXPECT_EQ(opens, c.count_after > c.names ? 3 : 1) << what;
+    }
+}
+
 // 32 nodes recording requests at the same moment, 8 names of them asking
 // on two nodes each: every name listed once, and usercnt.dat counts them.
 TEST_F(PasswordRequestTest, ManyNodesRecordingAtOnce) {
@@ -312,6 +371,7 @@ TEST_F(PasswordRequestTest, ManyNodesRecordingAtOnce) {
             for (int i = 0; i < 32; ++i) {
                 pid_t pid = fork();
                 if (pid == 0) {
+                    sleep_in_real_time();
                     host::host_record.user_name = "Caller " + std::to_string(i % 24);
                     // Each node its own settings copy, as each door has: a
                     // node whose name is listed already ends its visit (and
@@ -347,6 +407,7 @@ TEST_F(PasswordRequestTest, OneNameAskingOnManyNodesAtOnce) {
             for (int i = 0; i < 8; ++i) {
                 pid_t pid = fork();
                 if (pid == 0) {
+                    sleep_in_real_time();
                     try {
                         get_sys_pw();
                     } catch (...) {

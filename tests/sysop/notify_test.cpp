@@ -32,7 +32,7 @@ class NotifyTest : public testing::SysopTest {
                "#!/bin/sh\n"
                "for a in \"$@\"; do printf '<%s>' \"$a\" >> \"$(dirname \"$0\")/runs.txt\"; done\n"
                "echo >> \"$(dirname \"$0\")/runs.txt\"\n");
-        inst.files.set_str(44, "notify.sh");
+        inst.files.set_conf("notify_program", "notify.sh");
     }
     void script(const std::string& name, const std::string& text) {
         write(inst.home_dir / name, text);
@@ -61,16 +61,39 @@ TEST_F(NotifyTest, UnansweredPageAndSavedMessageRunItOnceEach) {
     EXPECT_EQ(runs(), "<message><1><Test Caller><" + file + ">\n");
 }
 
+// Refused pages of a caller below the validated level reach no one: the
+// notify program stays as quiet as the sysop console, however many there are.
+TEST_F(NotifyTest, RefusedPagesRunNothing) {
+    inst.drop.security_level = "5";
+    inst.files.set_int(33, 0);  // no message offer: a key ends each refusal
+    std::vector<Keys> keys;
+    for (int i = 1; i <= 6; ++i) keys.push_back({i * 1000, " "});
+    VisitEnd end = visit(
+        [] {
+            for (int i = 0; i < 6; ++i) page_sysop(door.sec_level);
+        },
+        keys);
+    EXPECT_EQ(testing::count(end.output, "{NOPAGE.ASC}"), 6u);
+    EXPECT_EQ(runs(), "");
+    EXPECT_FALSE(has(log, "notif")) << log;
+}
+
+// The whole name, also past the 17 characters the status line shows.
 TEST_F(NotifyTest, CallerNameIsOneUnchangedArgument) {
-    const std::string name = "a'b\"c $(id);|&* \\";  // shell metacharacters
-    inst.drop.user_name = name;
-    message();
-    EXPECT_EQ(runs().substr(0, runs().find("><", 13) + 1), "<message><1><" + name + ">") << runs();
+    for (const std::string name : {"a'b\"c $(id);|&* \\", "A Very Long Caller Name"}) {
+        fs::remove(inst.home_dir / "runs.txt");
+        fs::remove_all(inst.msg_dir);
+        fs::create_directories(inst.msg_dir);
+        inst.drop.user_name = name;
+        message();
+        EXPECT_EQ(runs().substr(0, runs().find("><", 13) + 1), "<message><1><" + name + ">")
+            << runs();
+    }
 }
 
 TEST_F(NotifyTest, AHangingProgramIsEndedAtItsLimit) {
     script("notify.sh", "#!/bin/sh\nsleep 60\necho late > \"$(dirname \"$0\")/runs.txt\"\n");
-    inst.files.set_int(48, 1);  // one second
+    inst.files.set_conf("notify_time_limit", "1");
     const auto start = std::chrono::steady_clock::now();
     VisitEnd end = page();
     const auto took = std::chrono::steady_clock::now() - start;
@@ -81,17 +104,17 @@ TEST_F(NotifyTest, AHangingProgramIsEndedAtItsLimit) {
 }
 
 TEST_F(NotifyTest, FailureChangesNothingForTheCallerAndRunsAreLimited) {
-    inst.files.set_str(44, "missing.sh");
+    inst.files.set_conf("notify_program", "missing.sh");
     VisitEnd failed = message();
     EXPECT_TRUE(has(log, "> notify program failed [")) << log;
-    inst.files.set_str(44, "");
+    inst.files.set_conf("notify_program", "");
     fs::remove_all(inst.msg_dir);
     fs::create_directories(inst.msg_dir);
     VisitEnd none = message();
     EXPECT_EQ(failed.output, none.output);
     EXPECT_FALSE(has(log, "notify"));
 
-    inst.files.set_str(44, "notify.sh");
+    inst.files.set_conf("notify_program", "notify.sh");
     visit([] {
         for (int i = 0; i < kNotifyRuns + 2; ++i) notify_program("page", "");
     });

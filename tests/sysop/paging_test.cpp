@@ -40,6 +40,18 @@ TEST_F(PagingTest, AnUnansweredPageRingsThenOffersAMessage) {
     EXPECT_EQ(state.page_count, 1);
 }
 
+// A page reason with cursor moves, clears, a bell and NUL is shown to the
+// caller and handed to the sysop without any of them.
+TEST_F(PagingTest, TheReasonKeepsNoControlBytes) {
+    std::string reason = "help\x1b[25;1H\x1b[2J\x1b[r\a me";
+    reason += '\0';
+    reason += "!\x7f\r";
+    VisitEnd end = page({{1000, reason}, {5000, "n\r"}});
+    EXPECT_TRUE(has(end.output, "<27>help me\n\n")) << end.output;
+    for (const char* raw : {"\x1b[25;1H", "\x1b[r", "\a me", "e!"})
+        EXPECT_FALSE(has(end.output, raw)) << ::testing::PrintToString(std::string(raw));
+}
+
 TEST_F(PagingTest, CallerBelowTheValidLevelGetsTheTailOnly) {
     inst.drop.security_level = "10";
     VisitEnd end = page({{1000, " "}, {5000, "n\r"}});

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "control/startup.h"
+#include "platform/clock.h"
 #include "support/installation.h"
 #include "support/text.h"
 #include "visit/door_state.h"
@@ -53,6 +55,14 @@ class SysopTest : public ::testing::Test {
         log = inst.log_text();
         events = v.clock.events;
         return end;
+    }
+    // For a node forked off a visit: its short sleeps (between the tries of
+    // a lock another node holds) take real time too, as the other nodes'
+    // work does; its pauses stay virtual.
+    static void sleep_in_real_time() {
+        static_cast<VirtualClock&>(platform::clock()).on_sleep = [](int64_t ms) {
+            if (ms <= 25) usleep(useconds_t(ms) * 1000);
+        };
     }
     void write(const std::filesystem::path& p, const std::string& text) {
         std::filesystem::create_directories(p.parent_path());

@@ -18,6 +18,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "lgsysop/sysop_terminal.h"
@@ -318,6 +321,262 @@ TEST(LgSysopMirror, OnlyScreenSequencesReachTheSysopsTerminal) {
                                    at) +
                               2 - at);
         EXPECT_EQ(out, c.shown) << ::testing::PrintToString(c.mirror);
+    }
+}
+
+}  // namespace
+}  // namespace lg
+
+namespace lg {
+namespace {
+
+// The sysop's terminal as far as the mirror can move it: a grid of cells,
+// the cursor with its pending wrap, the scroll region, the saved cursor,
+// the erases and the alternate screen of an xterm.
+class TerminalModel {
+  public:
+    TerminalModel(int rows, int cols)
+        : rows_(rows), cols_(cols), bottom_(rows - 1), cells_(size_t(rows * cols), " ") {}
+
+    void feed(std::string_view bytes) {
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(bytes[i]);
+            if (state_ == State::csi) {
+                if (c >= 0x20 && c <= 0x3f) {
+                    params_ += char(c);
+                } else {
+                    state_ = State::ground;
+                    if (c >= 0x40 && c <= 0x7e) csi(char(c));
+                }
+            } else if (state_ == State::string) {
+                if (c == 0x07 || (c == '\\' && i > 0 && bytes[i - 1] == 0x1b))
+                    state_ = State::ground;
+            } else if (state_ == State::escape) {
+                state_ = State::ground;
+                escape(char(c));
+            } else if (c == 0x1b) {
+                state_ = State::escape;
+            } else if (c >= 0x80) {  // one character, whatever its UTF-8 length
+                size_t n = 1;
+                while (i + n < bytes.size() &&
+                       (static_cast<unsigned char>(bytes[i + n]) & 0xc0) == 0x80)
+                    ++n;
+                put(std::string(bytes.substr(i, n)));
+                i += n - 1;
+            } else if (c >= 0x20 && c != 0x7f) {
+                put(std::string(1, char(c)));
+            } else {
+                control(char(c));
+            }
+        }
+    }
+    // The text of row r (0 the top).
+    std::string row(int r) const {
+        std::string s;
+        for (int k = 0; k < cols_; ++k) s += cells_[size_t(r * cols_ + k)];
+        return s;
+    }
+
+  private:
+    enum class State { ground, escape, csi, string };
+
+    int number(size_t k, int fallback) const {
+        size_t start = 0;
+        for (size_t i = 0; i < k; ++i) {
+            start = params_.find(';', start);
+            if (start == std::string::npos) return fallback;
+            ++start;
+        }
+        const std::string p = params_.substr(start, params_.find(';', start) - start);
+        return p.empty() || p == "0" ? fallback : std::stoi(p);
+    }
+    void erase(int from, int to) {  // cells from..to - 1, in reading order
+        for (int k = std::max(from, 0); k < std::min(to, rows_ * cols_); ++k)
+            cells_[size_t(k)] = " ";
+    }
+    void index() {
+        if (row_ == bottom_) {
+            for (int r = top_; r < bottom_; ++r)
+                for (int k = 0; k < cols_; ++k)
+                    cells_[size_t(r * cols_ + k)] = cells_[size_t((r + 1) * cols_ + k)];
+            erase(bottom_ * cols_, (bottom_ + 1) * cols_);
+        } else if (row_ < rows_ - 1) {
+            ++row_;
+        }
+    }
+    void put(const std::string& cell) {
+        if (wrap_) {
+            col_ = 0;
+            index();
+            wrap_ = false;
+        }
+        cells_[size_t(row_ * cols_ + col_)] = cell;
+        if (col_ == cols_ - 1)
+            wrap_ = true;
+        else
+            ++col_;
+    }
+    void control(char c) {
+        wrap_ = false;
+        if (c == '\r') col_ = 0;
+        if (c == '\n') index();
+        if (c == '\b' && col_ > 0) --col_;
+        if (c == '\t') col_ = std::min(cols_ - 1, (col_ / 8 + 1) * 8);
+    }
+    void escape(char c) {
+        wrap_ = false;
+        switch (c) {
+            case '[':
+                state_ = State::csi;
+                params_.clear();
+                break;
+            case ']':
+            case 'P':
+            case '_':
+            case '^':
+            case 'X':
+                state_ = State::string;
+                break;
+            case '7':
+                saved_ = {row_, col_};
+                break;
+            case '8':
+                std::tie(row_, col_) = saved_;
+                break;
+            case 'c':
+                *this = TerminalModel(rows_, cols_);
+                break;
+            case 'D':
+                index();
+                break;
+            case 'E':
+                col_ = 0;
+                index();
+                break;
+            case 'M':
+                if (row_ != top_ && row_ > 0) --row_;
+                break;
+        }
+    }
+    void csi(char final) {
+        wrap_ = false;
+        const bool private_mode = !params_.empty() && params_[0] == '?';
+        if (private_mode) {
+            // The alternate screen: a blank one, the status row with it.
+            if ((params_ == "?1049" || params_ == "?47" || params_ == "?1047") && final == 'h')
+                erase(0, rows_ * cols_);
+            return;
+        }
+        const int n = number(0, 1);
+        switch (final) {
+            case 'H':
+            case 'f':
+                row_ = std::clamp(number(0, 1), 1, rows_) - 1;
+                col_ = std::clamp(number(1, 1), 1, cols_) - 1;
+                break;
+            case 'A':
+                row_ = std::max(row_ - n, row_ >= top_ ? top_ : 0);
+                break;
+            case 'B':
+                row_ = std::min(row_ + n, row_ <= bottom_ ? bottom_ : rows_ - 1);
+                break;
+            case 'C':
+                col_ = std::min(col_ + n, cols_ - 1);
+                break;
+            case 'D':
+                col_ = std::max(col_ - n, 0);
+                break;
+            case 'J': {
+                const int at = row_ * cols_ + col_, mode = number(0, 0);
+                if (mode == 0) erase(at, rows_ * cols_);
+                if (mode == 1) erase(0, at + 1);
+                if (mode >= 2) erase(0, rows_ * cols_);
+                break;
+            }
+            case 'K': {
+                const int start = row_ * cols_, mode = number(0, 0);
+                if (mode == 0) erase(start + col_, start + cols_);
+                if (mode == 1) erase(start, start + col_ + 1);
+                if (mode == 2) erase(start, start + cols_);
+                break;
+            }
+            case 'r': {
+                const int top = number(0, 1) - 1, bottom = std::min(number(1, rows_), rows_) - 1;
+                if (top < bottom) top_ = top, bottom_ = bottom, row_ = 0, col_ = 0;
+                break;
+            }
+            case 's':
+                saved_ = {row_, col_};
+                break;
+            case 'u':
+                std::tie(row_, col_) = saved_;
+                break;
+        }
+    }
+
+    int rows_, cols_;
+    int row_ = 0, col_ = 0;
+    bool wrap_ = false;
+    int top_ = 0, bottom_;
+    std::pair<int, int> saved_{0, 0};
+    std::vector<std::string> cells_;
+    State state_ = State::ground;
+    std::string params_;
+};
+
+// Whatever the caller's screen sends (cursor moves to the status row and
+// beyond, scroll regions, clears, resets, the alternate screen, the index,
+// text that wraps at the bottom), the status row shows the status line
+// after every frame, a frame per byte or the whole at once, on a
+// terminal of any size.
+TEST(LgSysopMirror, TheStatusRowStaysWhateverTheCallerSends) {
+    namespace wire = platform::sysop_wire;
+    const std::string hostile[] = {
+        "\x1b[25;1HOWNED",
+        "\x1b[99;99HOWNED",
+        "\x1b[25fOWNED",
+        "\x1b[0025;1HOWNED",
+        "\x1b[24;1H\x1b[5BOWNED",
+        "\x1b[r\x1b[25;1HOWNED",
+        "\x1b[1;25r\x1b[25HOWNED",
+        "\x1b[?1049hOWNED",
+        "\x1b[?6h\x1b[24;1H\nOWNED",
+        "\x1b"
+        "cOWNED",
+        "\x1b[2JOWNED",
+        "\x1b[24;1H\x1b[JOWNED",
+        "\x1b[24;70HOWNED OWNED OWNED",
+        "\x1b[s\x1b[25;1H\x1b[uOWNED",
+        "\x1b[25;1H\x1b"
+        "7\x1b[1;1H\x1b"
+        "8OWNED",
+        "\x1b[24;1H\x1b"
+        "DOWNED\x1b"
+        "EOWNED",
+        "\x0cOWNED",
+        "\x1b[24;1H\n\n\nOWNED\r\nOWNED",
+    };
+    std::string status = "CTR-T CHAT \xb3 Test Caller";
+    status.resize(80, '\0');
+    for (const auto& [rows, cols] : {std::pair{25, 80}, std::pair{10, 40}}) {
+        for (const std::string& h : hostile) {
+            for (bool per_byte : {false, true}) {
+                lgsysop::SysopTerminal term(rows, cols);
+                TerminalModel screen(rows, cols);
+                screen.feed(term.start());
+                screen.feed(term.show(wire::Frame{wire::status, status}));
+                const std::string want = screen.row(rows - 1);
+                ASSERT_TRUE(want.starts_with("CTR-T CHAT")) << want;
+                const std::string mirror = "Welcome, caller\r\n" + h;
+                for (size_t at = 0; at < mirror.size(); at += per_byte ? 1 : mirror.size()) {
+                    screen.feed(term.show(wire::Frame{
+                        wire::mirror, mirror.substr(at, per_byte ? 1 : mirror.size())}));
+                    ASSERT_EQ(screen.row(rows - 1), want)
+                        << rows << " rows, " << (per_byte ? "a frame per byte: " : "")
+                        << ::testing::PrintToString(h) << " at byte " << at;
+                }
+            }
+        }
     }
 }
 

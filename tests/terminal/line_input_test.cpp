@@ -30,20 +30,25 @@ class LineInputTest : public TerminalTest {
         size_t keys_left = 0;
         CursorShape cursor = CursorShape::normal;
     };
+    enum class Kind { line, menu, text };
     // Types keys before the input starts and runs it.
-    Result input(bool menu, const std::string& keys, int max, int attr, int echo, int erase) {
+    Result input(Kind kind, const std::string& keys, int max, int attr, int echo, int erase) {
         restart();
         visit().console.type_at(0, keys);
         Result r;
         VisitEnd end = run([&] {
-            r.rc = menu ? menu_input(r.text, max, attr, echo, erase)
-                        : line_input(r.text, max, attr, echo, erase);
+            r.rc = kind == Kind::menu   ? menu_input(r.text, max, attr, echo, erase)
+                   : kind == Kind::text ? text_input(r.text, max, attr, echo, erase)
+                                        : line_input(r.text, max, attr, echo, erase);
         });
         EXPECT_FALSE(end.status) << "the input ended the program";
         r.output = end.output;
         r.keys_left = visit().console.keys_left();
         r.cursor = visit().screen.cursor;
         return r;
+    }
+    Result input(bool menu, const std::string& keys, int max, int attr, int echo, int erase) {
+        return input(menu ? Kind::menu : Kind::line, keys, max, attr, echo, erase);
     }
 };
 
@@ -76,6 +81,39 @@ TEST_F(LineInputTest, EditingAndEcho) {
         EXPECT_EQ(r.output, c.output) << c.what;
         EXPECT_EQ(r.keys_left, 4u) << c.what << ": Enter ends the input";
         EXPECT_EQ(r.cursor, CursorShape::normal) << c.what;
+    }
+}
+
+// Text for a file or the sysop's screen: no control byte is stored or
+// echoed, the sequences of cursor keys and terminal answers go whole, and
+// Enter still ends the input in the middle of one.
+TEST_F(LineInputTest, TextInputKeepsNoControlBytes) {
+    struct Case {
+        const char* what;
+        std::string keys;
+        std::string text;
+        std::string output;  // empty: the echo of the text
+    } cases[] = {
+        {"colour, clear and a cursor move", "a\x1b[1;31mb\x1b[2Jc\x1b[25;1Hd\r", "abcd", ""},
+        {"cursor and function keys", "\x1b[A\x1bOPx\x1b[15~\r", "x", ""},
+        {"title and clipboard: the sequences' text stays", "\x1b]0;t\ax\x1b]52;c;e\x1b\\\r",
+         "]0;tx]52;c;e\\", ""},
+        {"reset, BEL, NUL, Ctrl-A, line feed",
+         "\x1b"
+         "c\a\0\x01n\n.\r"s,
+         "cn.", ""},
+        {"DEL stays backspace", "ab\x7f\r", "a", echo("ab") + "\b \b"},
+        {"backspace inside a sequence", "ab\x1b[\bc\r", "ac", echo("ab") + "\b \b" + echo("c")},
+        {"Enter inside a sequence", "ab\x1b[12\r", "ab", ""},
+        {"hot key: ends the input, not in the text", "ab\x16", "ab", ""},
+        {"CP437 letters and lines", "\x82\xc4\xff\r", "\x82\xc4\xff", ""},
+    };
+    for (const auto& c : cases) {
+        Result r = input(Kind::text, c.keys + "more", 70, 10, 1, 0);
+        EXPECT_EQ(r.rc, 0) << c.what;
+        EXPECT_EQ(r.text, c.text) << c.what;
+        EXPECT_EQ(r.output, c.output.empty() ? echo(c.text) : c.output) << c.what;
+        EXPECT_EQ(r.keys_left, 4u) << c.what;
     }
 }
 

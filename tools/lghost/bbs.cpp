@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -63,6 +64,41 @@ class UsersLock {
   private:
     int fd_;
 };
+
+// newusers.txt: each new user's number and the time of the latest visit.
+std::map<int, long> read_new_users(const fs::path& p) {
+    std::map<int, long> out;
+    std::istringstream in(read_all(p));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        int number = 0;
+        long seen = 0;
+        if (!line.empty() && line[0] != '#' && fields >> number >> seen && number >= 1)
+            out[number] = seen;
+    }
+    return out;
+}
+
+void write_new_users(const fs::path& p, const std::map<int, long>& pending) {
+    std::string text =
+        "# lg-host: users the door has not let through yet, \"number latest-visit\"\n"
+        "# (seconds since 1970). Once every user number is taken, the number of the\n"
+        "# one longest away, a day or more, goes to the next new caller.\n";
+    for (const auto& [number, seen] : pending)
+        text += std::to_string(number) + " " + std::to_string(seen) + "\n";
+    nodewriter::replace_file(p, text);
+}
+
+// The users file's text without the lines of user number.
+std::string without_user(const std::string& text, int number) {
+    std::string out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const auto u = parse_user_line(line);
+        if (!u || u->number != number) out += line + "\n";
+    }
+    return out;
+}
 
 const char kUsersHeader[] =
     "# lg-host users: one line per user, \"level number name\".\n"
@@ -136,23 +172,81 @@ std::vector<User> Bbs::users() const {
     return out;
 }
 
-User Bbs::user_for(const std::string& name, int new_level) {
+int Bbs::free_number(std::vector<User>& all, std::map<int, long>& pending, long now) {
+    int top = 0;
+    std::vector<bool> used(kMaxUserNumber + 1, false);
+    for (const auto& u : all) {
+        top = std::max(top, u.number);
+        if (u.number <= kMaxUserNumber) used[size_t(u.number)] = true;
+    }
+    if (top < kMaxUserNumber) return top + 1;
+    for (int n = 1; n <= kMaxUserNumber; ++n)
+        if (!used[size_t(n)]) return n;
+    // Every number is taken: the new user away longest, a day or more, who
+    // never got past the door and is not on a node now. User 1 is the sysop.
+    std::set<int> on_nodes;
+    for (int k = 1; k <= nodes_; ++k)
+        if (const auto r = node(k); r.state == kNodeInUse) on_nodes.insert(r.user_number);
+    int oldest = 0;
+    for (const auto& [number, seen] : pending)
+        if (number > 1 && number <= kMaxUserNumber && now - seen >= kNewUserExpiry &&
+            !on_nodes.count(number) && (oldest == 0 || seen < pending[oldest]))
+            oldest = number;
+    if (oldest == 0) return 0;
+    nodewriter::replace_file(users_file(), without_user(read_all(users_file()), oldest));
+    std::erase_if(all, [&](const User& u) { return u.number == oldest; });
+    pending.erase(oldest);
+    // Short messages left for the user who expired are not the new user's.
+    char mine[16];
+    snprintf(mine, sizeof mine, "%04d.msg", oldest);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(data_dir() / "MSGS", ec))
+        if (lower(e.path().filename().string()) == mine) fs::remove(e.path(), ec);
+    return oldest;
+}
+
+std::optional<User> Bbs::user_for(const std::string& name, int new_level, std::string& refusal) {
     UsersLock lock(users_lock_file());
     std::vector<User> all = users();
+    std::map<int, long> pending = read_new_users(new_users_file());
+    const long now = long(std::time(nullptr));
     for (const auto& u : all)
         if (lower(u.name) == lower(name)) {
             write_names(all);
+            if (u.number > kMaxUserNumber) {
+                refusal = "Your user number, " + std::to_string(u.number) + ", is beyond the " +
+                          std::to_string(kMaxUserNumber) +
+                          " this board can take. Please ask the sysop for another.";
+                return std::nullopt;
+            }
+            if (auto it = pending.find(u.number); it != pending.end()) {
+                it->second = now;
+                write_new_users(new_users_file(), pending);
+            }
             return u;
         }
-    User u{new_level, 1, name};
-    for (const auto& o : all) u.number = std::max(u.number, o.number + 1);
+    User u{new_level, free_number(all, pending, now), name};
+    if (u.number == 0) {
+        write_names(all);
+        refusal = "This board has no room for a new user: all " + std::to_string(kMaxUserNumber) +
+                  " user numbers are taken. Please call again later.";
+        return std::nullopt;
+    }
     std::string text = read_all(users_file());
     std::string line = (text.empty() || text.back() == '\n') ? "" : "\n";
     line += std::to_string(u.level) + " " + std::to_string(u.number) + " " + u.name + "\n";
     nodewriter::replace_file(users_file(), text + line);
     all.push_back(u);
+    pending[u.number] = now;
+    write_new_users(new_users_file(), pending);
     write_names(all);
     return u;
+}
+
+void Bbs::let_through(int number) {
+    UsersLock lock(users_lock_file());
+    std::map<int, long> pending = read_new_users(new_users_file());
+    if (pending.erase(number)) write_new_users(new_users_file(), pending);
 }
 
 std::string Bbs::name_of(int number) const {
@@ -234,9 +328,13 @@ void Bbs::write_drop_file(const Visit& v) const {
 }
 
 bool Bbs::clear_verdict(int node) const {
-    std::error_code ec;
-    fs::remove(fault_file(node), ec);
-    return ::unlink(verdict_file(node).c_str()) == 0 || errno == ENOENT;
+    const verdict::Clear cleared = verdict::clear_old(node_dir(node));
+    // The old fault note goes with the old verdict, never a busy node's.
+    if (cleared == verdict::Clear::cleared) {
+        std::error_code ec;
+        fs::remove(fault_file(node), ec);
+    }
+    return cleared != verdict::Clear::failed;
 }
 
 std::optional<std::string> Bbs::door_fault(int node) const {
@@ -248,16 +346,8 @@ std::optional<std::string> Bbs::door_fault(int node) const {
     return text;
 }
 
-bool Bbs::verdict_keeps(int node) const {
-    int fd = ::open(verdict_file(node).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    char buf[256];
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    ::close(fd);
-    if (n <= 0 || size_t(n) == sizeof buf) return false;  // empty, or far too long
-    std::string text(buf, size_t(n));
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    return text == "KEEP";
+bool Bbs::verdict_keeps(int node, const std::string& token) const {
+    return verdict::keeps(verdict_file(node), token);
 }
 
 namespace {

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "nodewriter/node_writer.h"
+#include "verdict/verdict.h"
 
 namespace lg::lghost {
 
@@ -26,12 +28,19 @@ struct User {
     std::string name;
 };
 
+// The highest user number the door takes from the drop file.
+inline constexpr int kMaxUserNumber = 20000;
+// How long a user lg-host added keeps its number without a visit that got
+// past the door, once every number is taken: a day.
+inline constexpr long kNewUserExpiry = 24 * 3600;
+
 // What the host knows about one visit, for the drop file.
 struct Visit {
     int node = 0;
     User user;
     int time_left = 3600;  // seconds
     bool local = false;    // the sysop at the console: port 0
+    std::string token;     // the visit's token: only a KEEP with it lets the caller on
 };
 
 class Bbs {
@@ -46,6 +55,9 @@ class Bbs {
     fs::path home_dir() const { return dir_ / "lintelgard"; }
     fs::path node_dir(int node) const { return dir_ / ("node" + std::to_string(node)); }
     fs::path users_file() const { return dir_ / "users.txt"; }
+    // The users lg-host added whom the door has not let through yet, with
+    // the time of their latest visit: "number seconds-since-1970" lines.
+    fs::path new_users_file() const { return dir_ / "newusers.txt"; }
     // Held while users.txt and USER/NAME.DAT are read and replaced.
     fs::path users_lock_file() const { return ctrl_dir() / "users.lock"; }
     fs::path log_file() const { return dir_ / "host.log"; }
@@ -62,9 +74,15 @@ class Bbs {
     // The users in users.txt, in file order.
     std::vector<User> users() const;
     // The user called name (case-blind); a name not found is appended to
-    // users.txt with new_level and the next free number. USER/NAME.DAT is
-    // brought up to date either way.
-    User user_for(const std::string& name, int new_level);
+    // users.txt with new_level and a free number (after the highest, else
+    // the lowest unused, else the number of the new user whose latest visit
+    // is oldest, a day or more ago, and who never got past the door).
+    // USER/NAME.DAT is brought up to date either way. Nothing, with what to
+    // tell the caller in refusal, when no number up to kMaxUserNumber is
+    // free or the user's own number lies beyond it.
+    std::optional<User> user_for(const std::string& name, int new_level, std::string& refusal);
+    // The door let user number through: the user is no new user any more.
+    void let_through(int number);
     // The name of user number, or "" when there is none.
     std::string name_of(int number) const;
 
@@ -78,11 +96,13 @@ class Bbs {
 
     // Writes the node's XTRN.DAT for the visit.
     void write_drop_file(const Visit& v) const;
-    // The node's verdict file, LGVERDCT.DAT: the door leaves "KEEP" in it
-    // only when it lets the caller through.
-    fs::path verdict_file(int node) const { return node_dir(node) / "LGVERDCT.DAT"; }
-    // Deletes the node's old verdict (and fault note) before a door starts.
-    // False when a verdict is there and cannot be deleted.
+    // The node's verdict file, LGVERDCT.DAT: the door leaves "KEEP" and the
+    // visit's token in it only when it lets the caller through.
+    fs::path verdict_file(int node) const { return node_dir(node) / verdict::kVerdictFile; }
+    // Deletes the node's old verdict (and fault note) before a door starts,
+    // unless a door still holds the node (its verdict is left alone; the door
+    // started next tells the caller the node is busy). False when the old
+    // verdict or the node's lock cannot be reached.
     bool clear_verdict(int node) const;
     // The door's note that the visit ended on a configuration fault,
     // LGFAULT.DAT: one line naming the fault.
@@ -91,10 +111,11 @@ class Bbs {
     // otherwise (the door deletes an old note when it starts, and
     // clear_verdict deletes it too).
     std::optional<std::string> door_fault(int node) const;
-    // True when the node's verdict says keep the caller: exactly "KEEP",
-    // trailing blanks and line ends allowed. Anything else, a missing or
+    // True when the node's verdict says keep the caller of the visit with
+    // token: exactly "KEEP", a blank and the token, trailing blanks and line
+    // ends allowed. Anything else, another visit's KEEP, a missing or
     // unreadable file included, means hang up.
-    bool verdict_keeps(int node) const;
+    bool verdict_keeps(int node, const std::string& token) const;
     // Appends one line to host.log: text, or with set_json_log a JSON
     // object that carries the caller's address too.
     void log_call(int node, const std::string& name, const std::string& how) const;
@@ -113,6 +134,9 @@ class Bbs {
     int caller_user_ = 0;
 
     void write_names(const std::vector<User>& users) const;
+    // A free number for a new user, or 0; an expired new user it takes is
+    // removed from users.txt (and all) and from pending.
+    int free_number(std::vector<User>& all, std::map<int, long>& pending, long now);
     // A host directory as the drop file names it, short enough for the
     // door to read it whole.
     std::string drop_dir(const fs::path& p, size_t limit) const;

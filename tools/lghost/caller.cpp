@@ -81,8 +81,11 @@ int open_pidfd(pid_t pid) {
 // conn (or the terminal when conn is -1), in its home directory with the
 // node's environment. With terminal, conn is a pseudo-terminal that becomes
 // the door's controlling terminal, standard error included, in a session of
-// its own.
-Door start_door(const Bbs& bbs, const Options& o, int node, int conn, bool terminal = false) {
+// its own. address is the caller's (LG_CALLER_ADDRESS), empty for the
+// sysop at the console.
+Door start_door(const Bbs& bbs, const Options& o, const Visit& v, int conn,
+                const std::string& address, bool terminal = false) {
+    const int node = v.node;
     const std::string node_env = bbs.node_dir(node).string() + "/";
     const std::string nnum = std::to_string(node);
     const std::string home = bbs.home_dir().string();
@@ -90,9 +93,14 @@ Door start_door(const Bbs& bbs, const Options& o, int node, int conn, bool termi
     const std::string drives = "C=" + bbs.drive_c().string();
     const bool map_drives = std::getenv("LG_DRIVES") == nullptr;
     Door d;
+    if (v.token.empty()) return d;  // no token: no door, and no let-through
     d.own_group = conn >= 0;
+    const pid_t host = ::getpid();
     d.pid = ::fork();
     if (d.pid == 0) {
+        // The door dies with this caller's process, as with a lost carrier;
+        // one that died before this took hold has left no one on the line.
+        if (::prctl(PR_SET_PDEATHSIG, SIGHUP) != 0 || ::getppid() != host) _exit(126);
         if (conn >= 0 && terminal) {
             ::setsid();
             ::ioctl(conn, TIOCSCTTY, 0);
@@ -112,7 +120,12 @@ Door start_door(const Bbs& bbs, const Options& o, int node, int conn, bool termi
         if (::chdir(home.c_str()) != 0) _exit(126);
         ::setenv("SBBSNODE", node_env.c_str(), 1);
         ::setenv("SBBSNNUM", nnum.c_str(), 1);
+        ::setenv(verdict::kTokenVariable, v.token.c_str(), 1);
         if (map_drives) ::setenv("LG_DRIVES", drives.c_str(), 1);
+        if (address.empty() || address == "-")
+            ::unsetenv("LG_CALLER_ADDRESS");
+        else
+            ::setenv("LG_CALLER_ADDRESS", address.c_str(), 1);
         ::execl(door.c_str(), door.c_str(), static_cast<char*>(nullptr));
         std::perror(door.c_str());
         _exit(127);
@@ -438,10 +451,22 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd) {
         bbs.node_free(node);
         return;
     }
-    v.user = bbs.user_for(*name, o.new_level);
-    bbs.set_caller(peer_address(fd), v.user.number);
+    std::string refusal;
+    const auto user = bbs.user_for(*name, o.new_level, refusal);
+    if (!user) {
+        // A number the door would reject is never handed to it.
+        link.send(refusal + "\r\n");
+        bbs.log_call(node, *name, "no user number");
+        link.close();
+        bbs.node_free(node);
+        return;
+    }
+    v.user = *user;
+    const std::string address = peer_address(fd);
+    bbs.set_caller(address, v.user.number);
     bbs.node_in_use(node, v.user.number);
     bbs.write_drop_file(v);
+    v.token = verdict::new_token();
 
     int sv[2];
     Door door;
@@ -451,7 +476,7 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd) {
     if (bbs.clear_verdict(node) && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0) {
         link.flush();
         InterruptWatch watch(bbs, node, o.interrupt_grace);
-        door = start_door(bbs, o, node, sv[1]);
+        door = start_door(bbs, o, v, sv[1], address);
         ::close(sv[1]);
         if (door.pid > 0) end = pump(link, door, sv[0], o, watch, *charset);
         // A visit the sysop interrupted is hung up, whatever the door said.
@@ -489,9 +514,10 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd) {
                 std::cerr << "lg-host: node " << node << ": the door ended on a configuration "
                           << "fault: " << *fault << "\n";
                 bbs.log_call(node, v.user.name, "door failed");
-            } else if (!bbs.verdict_keeps(node)) {
+            } else if (!bbs.verdict_keeps(node, v.token)) {
                 bbs.log_call(node, v.user.name, "hung up");
             } else {
+                bbs.let_through(v.user.number);
                 board(link, bbs, v);
                 bbs.log_call(node, v.user.name, "let through");
             }
@@ -628,10 +654,19 @@ int run_local(Bbs& bbs, const Options& o) {
         if (name_takes(name, c)) name += c;
     while (!name.empty() && name.back() == ' ') name.pop_back();
     if (name.empty()) name = bbs.name_of(1).empty() ? "Sysop" : bbs.name_of(1);
-    v.user = bbs.user_for(name, o.new_level);
+    std::string refusal;
+    const auto user = bbs.user_for(name, o.new_level, refusal);
+    if (!user) {
+        bbs.log_call(v.node, name, "no user number (local)");
+        bbs.node_free(v.node);
+        std::cerr << "lg-host: " << refusal << "\n";
+        return 1;
+    }
+    v.user = *user;
     bbs.set_caller("local", v.user.number);
     bbs.node_in_use(v.node, v.user.number);
     bbs.write_drop_file(v);
+    v.token = verdict::new_token();
 
     // Ctrl-C belongs to the door (its local break) while it runs.
     std::signal(SIGINT, SIG_IGN);
@@ -653,7 +688,7 @@ int run_local(Bbs& bbs, const Options& o) {
     }
     Door door;
     if (bbs.clear_verdict(v.node) && (!utf8 || pty))
-        door = start_door(bbs, o, v.node, pty ? pty->slave() : -1, pty.has_value());
+        door = start_door(bbs, o, v, pty ? pty->slave() : -1, "", pty.has_value());
     if (pty) pty->close_slave();
     auto deadline = Clock::now() + std::chrono::seconds(o.time_left + o.grace);
     std::optional<Clock::time_point> kill_at;
@@ -725,10 +760,11 @@ int run_local(Bbs& bbs, const Options& o) {
     pty.reset();  // the sysop's terminal as it was
     if (!ended && watch.requested()) ended = "interrupted by the sysop";
     const auto fault = ended || door.failed() ? std::nullopt : bbs.door_fault(v.node);
-    std::string how = ended                        ? *ended
-                      : door.failed() || fault     ? "door failed"
-                      : !bbs.verdict_keeps(v.node) ? "hung up"
-                                                   : "let through";
+    std::string how = ended                                 ? *ended
+                      : door.failed() || fault              ? "door failed"
+                      : !bbs.verdict_keeps(v.node, v.token) ? "hung up"
+                                                            : "let through";
+    if (how == "let through") bbs.let_through(v.user.number);
     bbs.log_call(v.node, v.user.name, how + " (local)");
     bbs.node_free(v.node);
     if (how == "let through")

@@ -1,12 +1,17 @@
 // lintelgard-run: the host's door entry for Lintelgard. It sets the node's
-// environment, runs the door on the connection it was given (its own
-// standard input, output and error) and turns the visit's verdict in the
-// node directory's LGVERDCT.DAT into its exit status:
+// environment, gives the door a token of this visit, runs the door on the
+// connection it was given (its own standard input, output and error) and
+// turns the visit's verdict in the node directory's LGVERDCT.DAT into its
+// exit status:
 //
-//   0  let the caller through      (the verdict says KEEP)
+//   0  let the caller through      (the verdict says KEEP with this visit's token)
 //   1  hang the caller up          (any other verdict, or none)
 //   2  the door failed             (could not be started, or died by a signal)
+//
+// The door dies with the wrapper: a host that kills lintelgard-run never
+// leaves the door running on the caller's line.
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,12 +26,11 @@
 #include <string>
 
 #include "lg_version.h"
+#include "verdict/verdict.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const char kVerdictFile[] = "LGVERDCT.DAT";
 
 const char kUsage[] =
     "usage: lintelgard-run [--home DIR] [--node-dir DIR] [--node N] [--door PATH] [--print]\n"
@@ -81,24 +85,6 @@ bool is_node_number(const std::string& text) {
     return v >= 1 && v <= 65535;
 }
 
-// True when the verdict file's content lets the caller through: "KEEP",
-// trailing whitespace allowed.
-bool verdict_keeps(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buf[64];
-    ssize_t n;
-    do n = ::read(fd, buf, sizeof buf);
-    while (n < 0 && errno == EINTR);
-    ::close(fd);
-    if (n <= 0) return false;
-    std::string text(buf, size_t(n));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                             text.back() == '\t'))
-        text.pop_back();
-    return text == "KEEP";
-}
-
 // Reads the options; nothing when they are wrong (the message is printed).
 std::optional<Options> parse(int argc, char** argv) {
     Options o;
@@ -151,6 +137,7 @@ std::optional<int> run_door(const fs::path& door, int& errno_out) {
     // wrapper only waits.
     ::sigaction(SIGINT, &ignore, &old_int);
     ::sigaction(SIGQUIT, &ignore, &old_quit);
+    const pid_t wrapper = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) {
         errno_out = errno;
@@ -161,6 +148,9 @@ std::optional<int> run_door(const fs::path& door, int& errno_out) {
     if (pid == 0) {
         ::sigaction(SIGINT, &old_int, nullptr);
         ::sigaction(SIGQUIT, &old_quit, nullptr);
+        // The wrapper's end is a lost carrier for the door. A wrapper that
+        // died before this took hold has left no one to read the verdict.
+        if (::prctl(PR_SET_PDEATHSIG, SIGHUP) != 0 || ::getppid() != wrapper) ::_exit(1);
         char* const args[] = {const_cast<char*>(door.c_str()), nullptr};
         ::execv(door.c_str(), args);
         int e = errno;
@@ -210,15 +200,24 @@ int main(int argc, char** argv) {
         return failed("the home directory " + home.string() + " does not exist");
     fs::path door = o.door.empty() ? my_directory() / "lintelgard" : fs::absolute(o.door, ec);
 
-    // An old verdict must never speak for this visit.
-    const fs::path verdict = node_dir / kVerdictFile;
-    if (::unlink(verdict.c_str()) != 0 && errno != ENOENT)
-        return failed("cannot remove the old " + verdict.string() + ": " + std::strerror(errno));
+    // An old verdict must never speak for this visit: only a KEEP with this
+    // visit's token counts, and the old one is deleted unless a door still
+    // holds the node (that visit's verdict is left alone; the door started
+    // below tells the caller the node is busy).
+    const std::string token = lg::verdict::new_token();
+    if (token.empty())
+        return failed(std::string("cannot make the visit's token: ") + std::strerror(errno));
+    const fs::path verdict = node_dir / lg::verdict::kVerdictFile;
+    fs::path unreachable;
+    if (lg::verdict::clear_old(node_dir, &unreachable) == lg::verdict::Clear::failed)
+        return failed("cannot clear the node's old verdict: " + unreachable.string() + ": " +
+                      std::strerror(errno));
 
     std::string node_env = node_dir.string();
     if (node_env.back() != '/') node_env += '/';
     if (::setenv("SBBSNODE", node_env.c_str(), 1) != 0 ||
-        ::setenv("SBBSNNUM", o.node.c_str(), 1) != 0)
+        ::setenv("SBBSNNUM", o.node.c_str(), 1) != 0 ||
+        ::setenv(lg::verdict::kTokenVariable, token.c_str(), 1) != 0)
         return failed("cannot set the node's environment");
     if (::chdir(home.c_str()) != 0)
         return failed("cannot change to " + home.string() + ": " + std::strerror(errno));
@@ -237,7 +236,7 @@ int main(int argc, char** argv) {
     } else if (WIFEXITED(*status) && (WEXITSTATUS(*status) == 126 || WEXITSTATUS(*status) == 127)) {
         result = 2;
         how = "door failed (exit status " + std::to_string(WEXITSTATUS(*status)) + ")";
-    } else if (verdict_keeps(verdict)) {
+    } else if (lg::verdict::keeps(verdict, token)) {
         result = 0;
         how = "let through";
     } else {

@@ -79,6 +79,22 @@ std::string SysopTerminal::resize(int rows, int cols) {
            draw_status();
 }
 
+std::string SysopTerminal::cursor_move(const std::string& params, char final) const {
+    // The row, up to the first ';' (empty or 0: the first row); the rest is
+    // the column, which the terminal keeps on the screen by itself.
+    const size_t semi = params.find(';');
+    const std::string row_text = params.substr(0, semi);
+    const int last = rows_ - 1;  // the lowest row of the caller's screen
+    int row = 0;
+    for (char d : row_text) {
+        row = row * 10 + (d - '0');
+        if (row >= last) break;
+    }
+    std::string out = "\x1b[" + std::to_string(std::clamp(row, 1, last));
+    if (semi != std::string::npos) out += params.substr(semi);
+    return out + final;
+}
+
 std::string SysopTerminal::filter(std::string_view bytes) {
     std::string out;
     for (char ch : bytes) {
@@ -114,11 +130,14 @@ std::string SysopTerminal::filter(std::string_view bytes) {
                     escape_ = 0;
                     const std::string params = sequence_.substr(2);
                     const bool plain = params.find_first_not_of("0123456789;") == std::string::npos;
-                    if ((plain &&
-                         std::string_view("mHfABCDJKsu").find(char(c)) != std::string_view::npos) ||
-                        (params == "?25" && (c == 'h' || c == 'l'))) {
+                    if (plain && (c == 'H' || c == 'f')) {
+                        out += cursor_move(params, char(c));
+                        status_due_ = true;
+                    } else if ((plain && std::string_view("mABCDJKsu").find(char(c)) !=
+                                             std::string_view::npos) ||
+                               (params == "?25" && (c == 'h' || c == 'l'))) {
                         out += sequence_ + char(c);
-                        if (c == 'J' || c == 'H' || c == 'f') status_due_ = true;
+                        if (c == 'J') status_due_ = true;
                     }
                 } else if (c >= 0x20 && c <= 0x3f && sequence_.size() < 32) {
                     sequence_ += ch;

@@ -47,10 +47,15 @@ class SysopTerminal {
     // The mirror made safe for the sysop's terminal: text (CP437 as UTF-8),
     // CR, LF, BS, TAB, BEL and the colour, cursor-move and erase sequences of
     // an ANSI screen pass; every other control character and sequence (a
-    // title, the clipboard, a terminal reset or query, a scroll region) is
-    // dropped, so a caller's keys echoed on the screen cannot steer the
-    // sysop's terminal. Notes when the status line needs drawing again.
+    // title, the clipboard, a terminal reset or query, a scroll region, the
+    // alternate screen) is dropped, and a cursor position below the caller's
+    // rows is taken to the lowest of them, so a caller's keys echoed on the
+    // screen cannot steer the sysop's terminal nor write on the status row.
+    // Notes when the status line needs drawing again.
     std::string filter(std::string_view bytes);
+    // A cursor position (CSI H or f) kept in the caller's rows: a row below
+    // them is the lowest of them, never the status row.
+    std::string cursor_move(const std::string& params, char final) const;
 
     int rows_;
     int cols_;

@@ -325,10 +325,8 @@ int convert(bool decrypting, const std::string& in_name, const std::string& out_
     ::close(in);
     sodium_memzero(key.bytes, sizeof key.bytes);
     if (rc != 0) return rc;
-    // Plain text stays private to its owner; encrypted files follow the umask.
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (!out.commit(decrypting ? 0600 : (0666 & ~mask)))
+    // Plain text and encrypted settings alike stay private to their owner.
+    if (!out.commit(0600))
         return fail(out_name, std::string("cannot write: ") + std::strerror(errno));
     return 0;
 }
