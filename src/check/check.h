@@ -36,8 +36,9 @@ struct Findings {
 // shares the password files with (it must exist).
 Findings check_installation(const std::string& home, const std::string& group = {});
 
-// The home directory `lintelgard check` takes without HOME: the directory
-// HOMEDIR.DAT in the working directory names, else the working directory.
+// The home directory `lintelgard check` takes without HOME: the working
+// directory when it holds a data.cfg or no HOMEDIR.DAT, else the directory
+// its HOMEDIR.DAT names.
 std::string default_home();
 
 // `lintelgard check [--json] [--group NAME] [HOME]`: prints the findings and returns the
