@@ -12,7 +12,7 @@
 # files, the encryption key lgiosys.002) are made readable and writable by
 # their owner only (mode 600), from the moment they are created.
 # HOMEDIR.DAT is written with the home directory's absolute path when it is
-# missing.
+# missing; one that names another folder or too long a path is reported.
 set -euo pipefail
 
 usage="usage: $(basename "$0") DIR   (installs the sample into DIR/lintelgard)"
@@ -89,12 +89,26 @@ for prog in "$home"/doors/*.sh "$home"/notify.sh; do
     [ -f "$prog" ] && chmod u+x,go+rx "$prog"
 done
 
-if [ ! -e "$home/HOMEDIR.DAT" ]; then
-    # The door reads its home directory from here; it takes at most 79 characters.
-    if [ ${#home} -gt 79 ]; then
-        echo "$0: warning: $home is longer than the 79 characters the door reads" >&2
-    fi
-    printf '%s\r\n' "$home" > "$home/HOMEDIR.DAT"
+# The door reads its home directory from HOMEDIR.DAT, at most 79 characters
+# of it. An existing HOMEDIR.DAT is kept as it is, like every other file, but
+# one naming another folder (a copy made with cp -a keeps the original's) or
+# too long a path is reported with its fix.
+homedir="$home/HOMEDIR.DAT"
+[ -e "$homedir" ] || printf '%s\r\n' "$home" > "$homedir"
+named="$(head -n 1 "$homedir" | tr -d '\r')"
+if [ ${#named} -gt 79 ]; then
+    link="${HOME:-/srv}/lg"
+    [ ${#link} -le 79 ] || link=/srv/lg
+    echo "$0: warning: $homedir names a path of ${#named} characters, but the door reads" \
+        "only 79: every visit would end at once. Install into a folder with a shorter path" \
+        "(for example: $(basename "$0") ~/bbs), or link a short path to this one" \
+        "(ln -s '$home' '$link') and write that into HOMEDIR.DAT:" \
+        "printf '%s\\r\\n' '$link' > '$homedir'" >&2
+elif [ ! "$named" -ef "$home" ]; then
+    echo "$0: warning: $homedir names '$named', not this folder, so visits started here" \
+        "would use that folder's files (a copy made with cp -a keeps the original's" \
+        "HOMEDIR.DAT). It was left as it is; to fix it:" \
+        "printf '%s\\r\\n' '$home' > '$homedir'" >&2
 fi
 
 echo "Lintelgard sample in $home: $copied files copied, $kept already there."

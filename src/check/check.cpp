@@ -62,6 +62,9 @@ void add_fault(Context& c, const settings::Setting& s, const std::string& shown,
                           std::to_string(f.taken_from) + what,
                       "write the number on " + line + " itself");
             break;
+        case K::number_and_text:
+            add_number_text(c, s, shown, f);
+            break;
     }
 }
 
@@ -161,6 +164,8 @@ Findings check_installation(const std::string& home, const CheckOptions& options
     check_files(c);
     check_menus(c);
     check_drop(c);
+    check_encodings(c);
+    settle_findings(c);
     add_extra_reports(c);
 
     door = saved_door;
@@ -169,7 +174,9 @@ Findings check_installation(const std::string& home, const CheckOptions& options
 }
 
 std::string default_home() {
-    if (platform::file_exists("HOMEDIR.DAT")) {
+    // A folder with settings of its own is the installation to check, even
+    // when its HOMEDIR.DAT names another (the check then says so).
+    if (platform::file_exists("HOMEDIR.DAT") && !platform::file_exists("data.cfg")) {
         platform::TextFile f("HOMEDIR.DAT");
         std::string line;
         if (f.gets(line, 80)) {

@@ -46,8 +46,9 @@ struct CheckOptions {
 // while it runs and is given back afterwards.
 Findings check_installation(const std::string& home, const CheckOptions& options = {});
 
-// The home directory `lintelgard check` takes without HOME: the directory
-// HOMEDIR.DAT in the working directory names, else the working directory.
+// The home directory `lintelgard check` takes without HOME: the working
+// directory when it holds a data.cfg or no HOMEDIR.DAT, else the directory
+// its HOMEDIR.DAT names.
 std::string default_home();
 
 // `lintelgard check [--json] [--group NAME] [--drop PATH [--time-in-seconds]] [HOME]`:

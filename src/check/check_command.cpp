@@ -99,8 +99,8 @@ int check_command(const std::vector<std::string>& args) {
         } else if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             std::fputs(
-                "Checks the Lintelgard installation in HOME (default: the directory\n"
-                "HOMEDIR.DAT in the current directory names, else the current directory)\n"
+                "Checks the Lintelgard installation in HOME (default: the current\n"
+                "directory, or the one its HOMEDIR.DAT names when it holds no data.cfg)\n"
                 "without changing a file, and lists every problem with its file, line and\n"
                 "a fix. Exit status 0: no problems; 1: problems found. --json prints an\n"
                 "array of {file, line, problem, fix}. --group NAME lets the files that\n"

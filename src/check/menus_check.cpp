@@ -234,6 +234,7 @@ class MenuWalk {
                     "has a command password with capitals, which never matches while data.cfg "
                     "line 21 is 0 (typed passwords are folded to lower case)",
                     "write the password in lower case, or 1 on data.cfg line 21");
+            check_command_password(c_, shown, line, password);
         }
         const char type = f[2][0];
         const std::string arg = f[2].substr(1);
@@ -262,6 +263,8 @@ class MenuWalk {
                     c_.out.add(shown, line,
                                "shows the screen " + arg + ", which is missing or cannot be read",
                                "create " + arg + " in the home directory");
+                else
+                    check_screen_encoding(c_, shown_name(c_, path), path);
                 break;
             }
             case '&':
@@ -271,6 +274,8 @@ class MenuWalk {
                         shown, line,
                         "shows the text file " + arg + ", which is missing or cannot be read",
                         "create " + arg + " (relative to the home directory)");
+                else
+                    check_screen_encoding(c_, shown_name(c_, arg), arg);
                 break;
             case '#':
                 check_command_word(shown, line, arg, "the command");

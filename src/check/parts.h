@@ -10,6 +10,11 @@
 
 #include "check/check.h"
 #include "settings/catalogue.h"
+#include "settings/readers.h"
+
+namespace lg::platform {
+class TempDirectory;
+}
 
 namespace lg::check {
 
@@ -35,6 +40,15 @@ struct Context {
     // The group the sysop shares the password files with (--group), if any.
     std::optional<unsigned> share_group;
     std::string share_group_name;
+
+    // The first data.cfg line that may lie out of place after a missing or
+    // extra line (0: none): the problems of data.cfg from there on follow
+    // from it and are left out.
+    int shifted_from = 0;
+    size_t shift_problem = 0;  // the index of the problem that says so
+    // Files whose first line starts with a byte-order mark, as shown: their
+    // other problems of line 1 follow from it and are left out.
+    std::vector<std::string> marked_files;
 
     // The drop file of --drop, native and absolute; empty: the host writes XTRN.DAT.
     std::string drop;
@@ -74,5 +88,38 @@ void check_drop(Context& c);
 void check_password_files(Context& c);
 // Reports that are not about one file: see extra_reports.cpp.
 void add_extra_reports(Context& c);
+
+// A number read with a minus sign or text after its digits (a reader's
+// number_and_text), when it is likely a typing mistake.
+void add_number_text(Context& c, const settings::Setting& s, const std::string& shown,
+                     const settings::ReadFault& f);
+// Looks at data.cfg (in cfg_dir) for a missing or extra line that moves the
+// lines after it; when it finds one, lists it and points cfg_dir at a copy
+// in straight with the lines where they belong, so the other checks go by
+// the values the sysop meant.
+void look_for_shifted_lines(Context& c, const platform::TempDirectory& straight);
+// Passwords no caller can match: the system and chat passwords of data.cfg,
+// and THEPASS.ASC showing another system password than line 10's.
+void check_passwords(Context& c);
+// A command password of a menu entry that ends in a character that looks
+// blank but is not a blank the door splits at.
+void check_command_password(Context& c, const std::string& shown, int line,
+                            const std::string& password);
+// A byte-order mark at the start of a line-addressed file (bytes read from
+// path, the problem listed for shown).
+void check_byte_order_mark(Context& c, const std::string& shown, const std::string& path);
+// A byte-order mark or UTF-8 text in a screen or text file the door sends
+// to the caller as it stands.
+void check_screen_encoding(Context& c, const std::string& shown, const std::string& path);
+// Every other file the door reads, for a byte-order mark or UTF-8 text:
+// HOMEDIR.DAT, USECRYPT.DAT, STRINGS.DAT, the lists, the fixed screens and
+// the menu directory's files.
+void check_encodings(Context& c);
+// HOMEDIR.DAT: present, short enough for the door, naming this folder (else
+// the folder it names, or the limit of its length and a shorter place).
+void check_homedir(Context& c);
+// Leaves out the problems that follow from one listed already (lines after
+// a shifted data.cfg line, line 1 after a byte-order mark).
+void settle_findings(Context& c);
 
 }  // namespace lg::check

@@ -19,8 +19,6 @@ namespace {
 
 using namespace settings;
 
-// The longest home directory HOMEDIR.DAT may name.
-constexpr size_t kHomeDirLongest = 79;
 // A line before a number setting of this many characters or more counts as
 // two lines.
 constexpr size_t kIntPieceLine = 254;
@@ -45,25 +43,6 @@ std::vector<std::string> lines_of(const std::string& path) {
     }
     if (!line.empty()) lines.push_back(line);
     return lines;
-}
-
-void check_homedir(Context& c) {
-    if (!platform::file_exists("HOMEDIR.DAT")) {
-        c.out.add("HOMEDIR.DAT", 0, "is missing; the door ends every visit with error 10",
-                  "write the home directory's path on its line 1: " + c.home);
-        return;
-    }
-    const std::vector<std::string> lines = lines_of("HOMEDIR.DAT");
-    const std::string named = lines.empty() ? std::string() : lines[0];
-    if (named.size() > kHomeDirLongest) {
-        c.out.add("HOMEDIR.DAT", 1, "is longer than 79 characters, the most the door reads",
-                  "move the home directory to a shorter path, or name it by a shorter link");
-        return;
-    }
-    check_drive(c, "HOMEDIR.DAT", 1, named);
-    if (named.empty() || !platform::same_file(named, c.home))
-        c.out.add("HOMEDIR.DAT", 1, "does not name this folder",
-                  "write this folder's path on line 1: " + c.home);
 }
 
 // The tool and its key in the home directory; true when both are there.
@@ -219,6 +198,17 @@ void check_data_cfg(Context& c) {
     check_old_own_lines(c, lines);
 }
 
+// The plain data.cfg in cfg_dir: its byte-order mark, a missing or extra
+// line, every line the door reads, and its passwords.
+void check_plain_settings(Context& c) {
+    c.cfg_read = true;
+    check_byte_order_mark(c, "data.cfg", c.cfg_dir + "/data.cfg");
+    platform::TempDirectory straight;
+    look_for_shifted_lines(c, straight);
+    check_data_cfg(c);
+    check_passwords(c);
+}
+
 void check_settings_file(Context& c) {
     if (!platform::file_exists("data.cfg")) {
         c.out.add("data.cfg", 0, "is missing; every visit copies it",
@@ -248,14 +238,12 @@ void check_settings_file(Context& c) {
                   "data.cfg.locked data.cfg; or write 0 in USECRYPT.DAT");
         check_encryption_files(c);
         // The plain settings are read as they stand.
-        c.cfg_read = true;
-        check_data_cfg(c);
+        check_plain_settings(c);
         return;
     }
     platform::TempDirectory plain;
     if (c.use_crypt != 0 && !check_encryption(c, plain)) return;
-    c.cfg_read = true;
-    check_data_cfg(c);
+    check_plain_settings(c);
 }
 
 // lintelgard.conf, through the door's own parser: each faulty line, and the

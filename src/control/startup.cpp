@@ -187,6 +187,7 @@ void startup() {
         // This node's verdict says hang up before anything else can fail.
         host::host_record.node_dir = node_dir;
         visit::write_node_verdict_hangup();
+        visit::clear_configuration_fault();
     }
     if (!named_drop && !platform::get_env("SBBSNNUM")) no_node_environment();
     if (!node) no_node_environment();
@@ -211,6 +212,8 @@ void startup() {
             break;
         case platform::TextFile::Opened::missing:
             host::clear_screen();
+            visit::note_configuration_fault(
+                "(HOMEDIR.DAT) - not found, terminating program. error 10");
             platform::output("\n\n(HOMEDIR.DAT) - not found, terminating program. error 10\n\n");
             terminal::beep_error();
             visit::lgexit();

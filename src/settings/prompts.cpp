@@ -208,6 +208,9 @@ int show_prompt(const std::string& file, int n) {
 
 void config_error_report(const IntReport& r) {
     door.in_report = true;
+    visit::note_configuration_fault("configuration error in " + file_for_log(r.file) + ": line " +
+                                    std::to_string(r.line) + " holds a number above " +
+                                    std::to_string(r.bound) + ", the most it may be");
     log_report(
         file_for_log(r.file) + " line " + std::to_string(r.line) + ": " +
         (r.concealed || r.value <= r.bound ? std::string("a number") : std::to_string(r.value)) +
@@ -231,6 +234,9 @@ void config_error_report(const IntReport& r) {
 
 void config_error_report(const StrReport& r) {
     door.in_report = true;
+    visit::note_configuration_fault(
+        "configuration error in " + file_for_log(r.file) + ": line " + std::to_string(r.count) +
+        " is longer than " + std::to_string(r.code == "gl1" ? r.max - 1 : 255) + " characters");
     log_report(file_for_log(r.file) + " line " + std::to_string(r.count) +
                (r.code == "gl1"
                     ? " longer than its bound " + std::to_string(r.max)

@@ -83,8 +83,8 @@ std::string without_newline(std::string s) {
 FaultRecorder g_recorder;
 
 void record(ReadFault::Kind kind, const std::string& file, int line, int bound = 0, int value = 0,
-            int taken_from = 0) {
-    g_recorder(ReadFault{kind, file, line, bound, value, taken_from});
+            int taken_from = 0, const std::string& text = {}) {
+    g_recorder(ReadFault{kind, file, line, bound, value, taken_from, text});
 }
 
 // How a reader's file was opened.
@@ -142,6 +142,7 @@ void close_file(const std::string& file, bool wrapped, platform::TextFile& f) {
 struct Found {
     bool digits = false;  // a digit was read
     bool text = false;    // something other than white space stood where the number belongs
+    int next = EOF;       // the character read just after the number
 };
 
 // The number that follows, after any white space (line ends included, each
@@ -166,10 +167,27 @@ int parse_number(platform::TextFile& f, int& line, int last, Found& found) {
         if (v <= INT_MAX) v = v * 10 + (c - '0');
         c = f.getc();
     }
+    found.next = c;
     if (negative) v = -v;
     if (v > INT_MAX) return INT_MAX;
     if (v < INT_MIN) return INT_MIN;
     return int(v);
+}
+
+// Hands the recorder the line a number was read from when the number is
+// below 0 or anything follows its digits (which the door ignores); next is
+// the character just after them.
+void record_number_line(platform::TextFile& f, const std::string& file, int line, int value,
+                        int next) {
+    std::string rest;
+    if (next != EOF && next != '\n') {
+        rest = char(next);
+        std::string piece;
+        while (rest.back() != '\n' && f.gets(piece, kIntPiece + 1)) rest += piece;
+        rest = without_newline(rest);
+    }
+    if (!rest.empty() || value < 0)
+        record(ReadFault::Kind::number_and_text, file, line, 0, value, 0, rest);
 }
 
 int16_t read_int(const Reader& r, const std::string& file, int n, int bound, bool concealed) {
@@ -204,6 +222,7 @@ int16_t read_int(const Reader& r, const std::string& file, int n, int bound, boo
         else if (found.digits && line != start && n != 1)
             record(ReadFault::Kind::number_later, file, start, 0, 0, line);
         if (value > bound) record(ReadFault::Kind::above_bound, file, line, bound, value);
+        if (found.digits) record_number_line(f, file, line, value, found.next);
     }
     if (value > bound) {
         if (door.in_report || g_recorder) {

@@ -42,6 +42,7 @@ struct ReadFault {
         passed_too_long,  // a line before a text setting over 256 characters (gl2)
         no_number,        // a number's line holds no number: the value is 0
         number_later,     // the number's own line is empty: the number of a later line is taken
+        number_and_text,  // a number below 0, or text after its digits (the door ignores both)
     };
     Kind kind;
     std::string file;  // the name the reader was given
@@ -49,6 +50,7 @@ struct ReadFault {
     int bound = 0;
     int value = 0;       // above_bound: the value read
     int taken_from = 0;  // number_later: the physical line the number was taken from
+    std::string text;    // number_and_text: what follows the digits on their line
 };
 using FaultRecorder = std::function<void(const ReadFault&)>;
 

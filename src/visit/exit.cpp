@@ -109,6 +109,18 @@ void lgexit() {
     platform::end_program(0);
 }
 
+void clear_configuration_fault() {
+    const std::string& node_dir = host::host_record.node_dir;
+    if (!node_dir.empty()) platform::remove_file(node_dir + kNodeFaultFile);
+}
+
+void note_configuration_fault(const std::string& what) {
+    const std::string& node_dir = host::host_record.node_dir;
+    if (node_dir.empty()) return;
+    platform::replace_file_named(node_dir, kNodeFaultFile,
+                                 what + " (lintelgard check lists every problem)\n");
+}
+
 void signal_hangup(const std::string& signal_dir) {
     copy_signal("tnt.bin", signal_dir);
 }
@@ -182,8 +194,13 @@ void set_fault_trace(FaultTrace trace) {
 }
 
 void fatal_missing_file(const char* message, const std::string& path) {
+    const std::string what = fault_text(message, path);
     // The trace first: a caller who is already gone still leaves it.
-    if (g_fault_trace) g_fault_trace(fault_text(message, path));
+    if (g_fault_trace) g_fault_trace(what);
+    std::string line = what;
+    for (char& ch : line)
+        if (ch == '\n' || ch == '\r') ch = ' ';
+    note_configuration_fault(line);
     host::clear_screen();
     platform::out_printf(message, path.c_str());
     error_tone();

@@ -11,6 +11,11 @@ namespace lg::visit {
 
 // The per-node verdict file in the node directory.
 inline constexpr const char* kNodeVerdictFile = "LGVERDCT.DAT";
+// The node directory's note that the last visit ended on a configuration
+// fault (a missing or unreadable file, a setting beyond its bound): one line
+// naming the fault. The verdict says hang up as for every other end; the
+// note lets a host tell a broken installation from a caller hung up.
+inline constexpr const char* kNodeFaultFile = "LGFAULT.DAT";
 // The node lock the visit holds in the node directory from start-up on.
 inline constexpr const char* kNodeLockFile = "LGNODE.LCK";
 // The environment variable that carries the host's token of the visit.
@@ -32,6 +37,11 @@ void install_exit_hook();
 // Start-up's first step once the node directory is known: this node's
 // verdict says hang up.
 void write_node_verdict_hangup();
+// Start-up's step with it: an old configuration-fault note goes.
+void clear_configuration_fault();
+// Leaves this node's configuration-fault note: what (one line, no text of
+// a settings file) and the advice to run lintelgard check.
+void note_configuration_fault(const std::string& what);
 // Start-up's step once it found the signal directory usable: remembers it
 // (data.cfg line 2, kept for later visits in the node directory's
 // LGSIGDIR.DAT) and sets hangup.bin to tnt.bin. An unusable one is not

@@ -132,15 +132,57 @@ TEST_F(CheckTest, SampleIsCleanAndNothingChanges) {
     EXPECT_EQ(before(), files);
 }
 
+// A problem a fault must list: its file, its line and, when given, a piece
+// of its text.
+struct Listed {
+    std::string file;
+    int line = 0;
+    std::string about = {};
+};
+
 // One fault at a time: where it must be listed.
 struct Fault {
     const char* what;
     std::function<void(CheckTest&)> make;
-    std::vector<std::pair<std::string, int>> listed;
+    std::vector<Listed> listed;
+    // When given, the check runs as `lintelgard check` without HOME does,
+    // from this folder under root.
+    std::string from = {};
+    // The listed problems are all there is: those that follow from them
+    // are left out.
+    bool only = false;
 };
 
-// The sample's secrets: the system password and a command password.
-const char* const kSecrets[] = {"opensesame", "backstage", "Backstage"};
+// The sample's secrets, and the passwords the faults write: the system
+// password, a command password, the chat password.
+const char* const kSecrets[] = {"opensesame", "backstage", "Backstage",
+                                "OpenSesame", "newsecret", "chatchatchat"};
+
+// Deletes physical line `line` of a home file.
+void delete_line(CheckTest& t, const std::string& file, int line) {
+    auto lines = lines_of(t.home / file);
+    lines.erase(lines.begin() + (line - 1));
+    write_lines(t.home / file, lines);
+}
+
+// Puts text in as physical line `line` of a home file, moving the lines from
+// there on down.
+void insert_line(CheckTest& t, const std::string& file, int line, const std::string& text) {
+    auto lines = lines_of(t.home / file);
+    lines.insert(lines.begin() + (line - 1), text);
+    write_lines(t.home / file, lines);
+}
+
+// Puts bytes before the first byte of a home file.
+void prepend(CheckTest& t, const std::string& file, const std::string& bytes) {
+    write_all(t.home / file, bytes + read_all(t.home / file));
+}
+
+const std::string kMark = "\xef\xbb\xbf";
+
+// A folder name long enough that the home directory inside it is too long
+// for HOMEDIR.DAT.
+const std::string kLongFolder(80, 'x');
 
 const std::vector<Fault>& faults() {
     static const std::vector<Fault> table = {
@@ -288,8 +330,159 @@ const std::vector<Fault>& faults() {
         {"a missing usercnt.dat while the list is kept",
          [](CheckTest& t) { fs::remove(t.home / "usercnt.dat"); },
          {{"usercnt.dat", 0}}},
+
+        // Number lines whose digits are followed by a typing mistake.
+        {"a letter O in a number",
+         [](CheckTest& t) { t.set_line("data.cfg", 12, "2O"); },
+         {{"data.cfg", 12, "the door reads 2 "}}},
+        {"a comma in a number",
+         [](CheckTest& t) { t.set_line("data.cfg", 12, "2,0"); },
+         {{"data.cfg", 12, "the door reads 2 "}}},
+        {"a letter O among the digits",
+         [](CheckTest& t) { t.set_line("data.cfg", 7, "1O0"); },
+         {{"data.cfg", 7, "the door reads 1 "}}},
+        {"a number below 0",
+         [](CheckTest& t) { t.set_line("data.cfg", 12, "-20"); },
+         {{"data.cfg", 12, "the door reads -20"}}},
+        {"a number written in hex",
+         [](CheckTest& t) { t.set_line("data.cfg", 9, "0x21"); },
+         {{"data.cfg", 9, "the door reads 0 "}}},
+        {"a second number after a blank",
+         [](CheckTest& t) { t.set_line("data.cfg", 12, "2 0"); },
+         {{"data.cfg", 12, "the door reads 2 "}}},
+        {"a typing mistake after a menu's entry count",
+         [](CheckTest& t) { t.set_line("menu/MAIN.CMD", 1, "9O"); },
+         {{"menu/MAIN.CMD", 1, "the door reads 9 "}}},
+        {"a typing mistake in the line after the system password",
+         [](CheckTest& t) { t.set_line("data.cfg", 11, "3O"); },
+         {{"data.cfg", 11, "the digits at its start"}}},
+
+        // A data.cfg line deleted or added: one problem where the lines look
+        // moved, none for the lines after it, and the menus found through
+        // line 26 as it was meant.
+        {"a number line deleted from data.cfg",
+         [](CheckTest& t) { delete_line(t, "data.cfg", 5); },
+         {{"data.cfg", 9, "a line is missing between line 3 and this one"}},
+         {},
+         true},
+        {"a comment line deleted from data.cfg",
+         [](CheckTest& t) { delete_line(t, "data.cfg", 18); },
+         {{"data.cfg", 18, "a line is missing between line 17 and this one"}},
+         {},
+         true},
+        {"the menu directory's line deleted from data.cfg",
+         [](CheckTest& t) { delete_line(t, "data.cfg", 26); },
+         {{"data.cfg", 26, "a line is missing between line 25 and this one"}},
+         {},
+         true},
+        {"a line deleted before a run of number lines",  // 1000 moves onto line 32
+         [](CheckTest& t) { delete_line(t, "data.cfg", 29); },
+         {{"data.cfg", 32, "a line is missing between line 28 and this one"}},
+         {},
+         true},
+        {"two lines deleted from data.cfg",
+         [](CheckTest& t) {
+             delete_line(t, "data.cfg", 12);
+             delete_line(t, "data.cfg", 12);
+         },
+         {{"data.cfg", 13, "2 lines are missing between line 11 and this one"}},
+         {},
+         true},
+        {"an empty line added to data.cfg",
+         [](CheckTest& t) { insert_line(t, "data.cfg", 8, ""); },
+         {{"data.cfg", 9, "line 8 is one too many"}},
+         {},
+         true},
+        {"a note added at the top of data.cfg",
+         [](CheckTest& t) { insert_line(t, "data.cfg", 1, "; my board's settings"); },
+         {{"data.cfg", 2, "line 1 is one too many"}},
+         {},
+         true},
+        {"a line deleted from a data.cfg with the sysop's own lines after line 43",
+         [](CheckTest& t) {
+             for (const char* note : {"2O notes", "12,5", "-3", "my board"})
+                 insert_line(t, "data.cfg", 44, note);
+             delete_line(t, "data.cfg", 29);
+         },
+         {{"data.cfg", 32, "a line is missing between line 28 and this one"}},
+         {},
+         true},
+
+        // Passwords no caller can match, or anyone matches.
+        {"capitals in the system password",
+         [](CheckTest& t) { t.set_line("data.cfg", 10, "OpenSesame"); },
+         {{"data.cfg", 10, "capitals"}}},
+        {"a blank after the system password",
+         [](CheckTest& t) { t.set_line("data.cfg", 10, "opensesame "); },
+         {{"data.cfg", 10, "ends with a blank"}}},
+        {"a blank after the chat password",
+         [](CheckTest& t) { t.set_line("data.cfg", 20, "chat "); },
+         {{"data.cfg", 20, "ends with a blank"}}},
+        {"a chat password longer than the chat takes",
+         [](CheckTest& t) { t.set_line("data.cfg", 20, "chatchatchatchat"); },
+         {{"data.cfg", 20, "more than 15"}}},
+        {"a no-break space after a command password",
+         [](CheckTest& t) { t.set_line("menu/MAIN.CMD", 10, "0 backstage\xc2\xa0 *EXIT"); },
+         {{"menu/MAIN.CMD", 10, "no-break space"}}},
+        {"an empty system password",
+         [](CheckTest& t) { t.set_line("data.cfg", 10, ""); },
+         {{"data.cfg", 10, "presses Enter"}}},
+        {"THEPASS.ASC still showing the old system password",
+         [](CheckTest& t) { t.set_line("data.cfg", 10, "newsecret"); },
+         {{"THEPASS.ASC", 0, "does not show"}}},
+
+        // Files saved by an editor that writes UTF-8.
+        {"a byte-order mark in data.cfg",
+         [](CheckTest& t) { prepend(t, "data.cfg", kMark); },
+         {{"data.cfg", 1, "byte-order mark"}},
+         {},
+         true},
+        {"a byte-order mark in a menu's .CMD",
+         [](CheckTest& t) { prepend(t, "menu/MAIN.CMD", kMark); },
+         // Its entries are no more, so the information menu is reached by none.
+         {{"menu/MAIN.CMD", 1, "byte-order mark"}, {"menu/INFO.CMD", 0}},
+         {},
+         true},
+        {"a byte-order mark on a screen",
+         [](CheckTest& t) { prepend(t, "ABOUT.ASC", kMark); },
+         {{"ABOUT.ASC", 1, "byte-order mark"}}},
+        {"a screen saved as UTF-8",
+         [](CheckTest& t) {
+             const std::string cmd = "cd '" + t.home.string() +
+                                     "' && iconv -f CP437 -t UTF-8 HANGUP.ASC > u && mv u "
+                                     "HANGUP.ASC";
+             ASSERT_EQ(std::system(cmd.c_str()), 0);
+         },
+         {{"HANGUP.ASC", 2, "UTF-8"}}},
+
+        // HOMEDIR.DAT wrong for the folder it is in.
+        {"a copy made with cp -a, checked in the copy",
+         [](CheckTest& t) {
+             fs::copy(t.home, t.root / "copy", fs::copy_options::recursive);
+             fs::permissions(t.root / "copy" / "data.cfg",
+                             fs::perms::owner_read | fs::perms::owner_write);
+         },
+         {{"HOMEDIR.DAT", 1, "not this folder"}},
+         "copy"},
+        {"a home directory too long for HOMEDIR.DAT",
+         [](CheckTest& t) {
+             const std::string cmd = "bash '" + (kSource / "scripts/install-sample.sh").string() +
+                                     "' '" + (t.root / kLongFolder).string() + "' > /dev/null 2>&1";
+             ASSERT_EQ(std::system(cmd.c_str()), 0);
+         },
+         {{"HOMEDIR.DAT", 1, "the door reads only the first 79"}},
+         kLongFolder + "/lintelgard"},
     };
     return table;
+}
+
+// The check `lintelgard check` makes without HOME in folder.
+Findings check_from(const fs::path& folder) {
+    const fs::path saved = fs::current_path();
+    fs::current_path(folder);
+    const Findings f = check::check_installation(check::default_home());
+    fs::current_path(saved);
+    return f;
 }
 
 TEST_F(CheckTest, EachFaultIsListedWithItsFileAndLine) {
@@ -297,17 +490,19 @@ TEST_F(CheckTest, EachFaultIsListedWithItsFileAndLine) {
         SCOPED_TRACE(fault.what);
         // A fresh sample for every fault.
         std::error_code ec;
-        fs::remove_all(home, ec);
-        fs::remove_all(root / "exec", ec);
-        fs::remove_all(root / "logs", ec);
-        fs::remove_all(root / "msgs", ec);
+        for (const auto& e : fs::directory_iterator(root)) fs::remove_all(e.path(), ec);
         const std::string cmd = "bash '" + (kSource / "scripts/install-sample.sh").string() +
                                 "' '" + root.string() + "' > /dev/null";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         fault.make(*this);
-        const Findings f = check();
-        for (const auto& [file, line] : fault.listed)
-            EXPECT_TRUE(has_problem(f, file, line)) << file << ":" << line << "\n" << listing(f);
+        const Findings f = fault.from.empty() ? check() : check_from(root / fault.from);
+        for (const Listed& l : fault.listed)
+            EXPECT_TRUE(has_problem(f, l.file, l.line, l.about))
+                << l.file << ":" << l.line << " " << l.about << "\n"
+                << listing(f);
+        if (fault.only) {
+            EXPECT_EQ(f.problems.size(), fault.listed.size()) << listing(f);
+        }
         // No password ever shows.
         for (const char* secret : kSecrets)
             EXPECT_EQ(listing(f).find(secret), std::string::npos) << listing(f);
@@ -354,6 +549,18 @@ TEST_F(CheckTest, ADropFileHostIsCheckedForWhatItNeeds) {
     }
 }
 
+// The door reads the digits at the start of a number line and ignores the
+// rest: blanks, or a note set off by a blank, are no problem.
+TEST_F(CheckTest, NotesAfterNumbersAreNoProblem) {
+    set_line("data.cfg", 7, "1800 seconds, half an hour");
+    set_line("data.cfg", 8, "3\t; pages per visit");
+    set_line("data.cfg", 9, "33  (bright yellow)");
+    set_line("data.cfg", 12, "20 ");
+    set_line("menu/MAIN.CMD", 1, "9 entries");
+    const Findings f = check();
+    EXPECT_TRUE(f.problems.empty()) << listing(f);
+}
+
 TEST_F(CheckTest, FolderThatIsNoHomeIsOneProblem) {
     const Findings f = check::check_installation((home / "bulletins").string());
     ASSERT_EQ(f.problems.size(), 1u) << listing(f);
@@ -371,7 +578,7 @@ TEST_F(CheckTest, TenFaultsAtOnceAreAllListed) {
                                  "a ! program that cannot be run",
                                  "blank.bin the same as tnt.bin",
                                  "STRINGS.DAT short of the last prompts"};
-    std::vector<std::pair<std::string, int>> expected;
+    std::vector<Listed> expected;
     for (const std::string& what : picks) {
         for (const Fault& fault : faults()) {
             if (what != fault.what) continue;
@@ -381,8 +588,9 @@ TEST_F(CheckTest, TenFaultsAtOnceAreAllListed) {
     }
     const Findings f = check();
     EXPECT_EQ(expected.size(), 10u);
-    for (const auto& [file, line] : expected)
-        EXPECT_TRUE(has_problem(f, file, line)) << file << ":" << line << "\n" << listing(f);
+    for (const Listed& l : expected)
+        EXPECT_TRUE(has_problem(f, l.file, l.line, l.about)) << l.file << ":" << l.line << "\n"
+                                                             << listing(f);
 }
 
 // The door's readers and the checker share one catalogue: at each bound the
@@ -451,8 +659,9 @@ TEST_F(CheckTest, OldSettingsAfterLine43AreOneProblemNotesNone) {
     }
 
     auto lines = sample;
-    for (const std::string& note : {std::string(), std::string("2024 revision"),
-                                    std::string("12 nodes"), std::string(300, '=')})
+    for (const std::string& note :
+         {std::string(), std::string("2024 revision"), std::string("12 nodes"),
+          std::string(300, '='), std::string("2O"), std::string("-3"), std::string("0x14")})
         lines.push_back(note);
     while (lines.size() < 60) lines.push_back("7");
     write_lines(home / "data.cfg", lines);

@@ -121,6 +121,7 @@ TEST_F(StartupTest, EachStartupFailureEndsWithItsMessage) {
         std::function<void(Visit&)> spoil;
         std::string message;
         int status;
+        std::string fault = {};  // the node's configuration-fault note ("": none)
     } cases[] = {
         {"no SBBSNNUM",
          [&](Visit&) {
@@ -133,26 +134,37 @@ TEST_F(StartupTest, EachStartupFailureEndsWithItsMessage) {
              unsetenv("SBBSNODE");
              inst.write_home("error.ans", "ERROR SCREEN");
          },
-         "ERROR SCREEN", 0},
+         "ERROR SCREEN", 0, "an old note"},
         {"no drop file", [&](Visit&) { fs::remove(inst.node_dir / "XTRN.DAT"); },
          "Can't open " + inst.node_dir_env() + "XTRN.DAT\r\n", 1},
         {"no HOMEDIR.DAT", [&](Visit&) { fs::remove(inst.home_dir / "HOMEDIR.DAT"); },
-         "\n\n(HOMEDIR.DAT) - not found, terminating program. error 10\n\n", 0},
+         "\n\n(HOMEDIR.DAT) - not found, terminating program. error 10\n\n", 0,
+         "(HOMEDIR.DAT) - not found, terminating program. error 10 (lintelgard check"},
         {"no USECRYPT.DAT", [&](Visit&) { fs::remove(inst.home_dir / "USECRYPT.DAT"); },
-         "\n\n(" + home + "\\USECRYPT.DAT) - not found, terminating program. error 7\n\n", 0},
+         "\n\n(" + home + "\\USECRYPT.DAT) - not found, terminating program. error 7\n\n", 0,
+         "USECRYPT.DAT) - not found, terminating program. error 7"},
         {"no data.cfg", [&](Visit&) { fs::remove(inst.home_dir / "data.cfg"); },
-         "\n\n(" + home + "\\1.CFG) - not found, terminating program. error 5\n\n", 0},
+         "\n\n(" + home + "\\1.CFG) - not found, terminating program. error 5\n\n", 0,
+         "1.CFG) - not found, terminating program. error 5"},
         {"node number above its bound",  // both pages, before the settings copy exists
          [&](Visit& v) {
              inst.drop.node_number = "5001";
              inst.write_node();
              v.console.type_at(1000, "ab");
          },
-         "[J] [data] ........: 5001\n\n", 0},
+         "[J] [data] ........: 5001\n\n", 0, "in xtrn.dat: line 8 holds a number above 5000"},
     };
     for (const auto& c : cases) {
         std::ofstream(inst.node_dir / "LGVERDCT.DAT") << "KEEP\n";
+        // A note an earlier visit left speaks for none after it.
+        std::ofstream(inst.node_dir / visit::kNodeFaultFile) << "an old note\n";
         VisitEnd end = visit(c.spoil);
+        const auto note = Installation::read(inst.node_dir / visit::kNodeFaultFile);
+        if (c.fault.empty())
+            EXPECT_FALSE(note.has_value()) << c.what << ": " << *note;
+        else
+            EXPECT_NE(note.value_or("").find(c.fault), std::string::npos)
+                << c.what << ": " << note.value_or("none");
         EXPECT_EQ(end.status, c.status) << c.what;
         EXPECT_NE(end.output.find(c.message), std::string::npos) << c.what << ": " << end.output;
         EXPECT_EQ(end.output.find("error 4"), std::string::npos) << c.what;
@@ -179,6 +191,10 @@ TEST_F(StartupTest, ValidLevelAboveItsBoundStopsTheLoading) {
     EXPECT_EQ(state.caller_number, 0);
     EXPECT_EQ(inst.hangup_bin(), "TNT");  // a report ends as a hang-up
     EXPECT_EQ(inst.node_verdict(), "HANGUP\n");
+    // The note names the file as the sysop knows it, not the node's copy.
+    EXPECT_EQ(Installation::read(inst.node_dir / visit::kNodeFaultFile),
+              "configuration error in data.cfg: line 12 holds a number above 10000, the most it "
+              "may be (lintelgard check lists every problem)\n");
 }
 
 // Runs start-up, then one way out.

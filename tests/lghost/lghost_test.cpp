@@ -635,6 +635,40 @@ TEST(LgHost, DoorThatFailsHangsTheCallerUp) {
     EXPECT_NE(log.find("\"Gus\" door failed\n", first + 1), std::string::npos) << log;
 }
 
+// A door that ends on a fault of its installation hangs the caller up, and
+// the host log says the door failed: lg-host warns at start-up of a folder
+// with no door installed, and tells a visit that ended on a missing file
+// from one that hung the caller up.
+TEST(LgHost, DoorInstallationFaultIsADoorFailure) {
+    BbsFolder bbs;  // no door installed
+    PtyProgram local(
+        {program("LG_HOST"), "local", "--bbs", bbs.dir.string(), "--door", program("LG_DOOR")});
+    EXPECT_TRUE(local.expect("no door is installed in " + (bbs.dir / "lintelgard").string()))
+        << local.seen();
+    ASSERT_TRUE(local.expect("Your name: ")) << local.seen();
+    local.type("\r");
+    EXPECT_TRUE(local.expect("lg-host: the door ended on a configuration fault: ("))
+        << local.seen();
+    EXPECT_EQ(local.exited(), 1);
+    EXPECT_NE(bbs.read("host.log").find("\"Sysop\" door failed (local)\n"), std::string::npos)
+        << bbs.read("host.log");
+
+    // A caller over the network meets a screen that is missing.
+    bbs.write_door();
+    fs::remove(bbs.inst.home_dir / "SYSPASS.ASC");
+    Host host(bbs.dir, {"--new-level", "50"});
+    TelnetCaller caller(host.port());
+    ASSERT_TRUE(caller.expect("Your name: ")) << caller.seen();
+    caller.type("Gus\r");
+    ASSERT_TRUE(caller.expect("<22>")) << caller.seen();
+    caller.type("1\r");
+    EXPECT_TRUE(caller.expect("error 6")) << caller.seen();
+    EXPECT_TRUE(caller.exited()) << caller.seen();
+    EXPECT_TRUE(node_freed(bbs, 1, 2));
+    EXPECT_NE(bbs.read("host.log").find("\"Gus\" door failed\n"), std::string::npos)
+        << bbs.read("host.log");
+}
+
 // lg-host local ends on SIGTERM, at the name prompt and in the door, and
 // frees the node. Its name goes through the login's filter.
 TEST(LgHost, LocalVisitEndsOnSigterm) {

@@ -457,5 +457,31 @@ TEST_F(SampleTest, InstallingAgainKeepsTheSysopsEdits) {
     EXPECT_TRUE(executable(inst.home_dir / "doors/hello.sh"));
 }
 
+// An installation whose HOMEDIR.DAT cannot serve it: a copy made with
+// cp -a (HOMEDIR.DAT names the original) and a home directory too long for
+// HOMEDIR.DAT. The installer keeps HOMEDIR.DAT as it is and says what is
+// wrong and how to put it right.
+TEST_F(SampleTest, InstallerReportsAHomedirDatThatCannotServe) {
+    const fs::path copy = inst.root / "copy";
+    fs::create_directories(copy);
+    fs::copy(inst.home_dir, copy / "lintelgard", fs::copy_options::recursive);
+    const fs::path err = inst.root / "err.txt";
+    const std::string script = (kSource / "scripts/install-sample.sh").string();
+    ASSERT_EQ(testing::run_in(inst.root, "/bin/bash", {script, copy.string()}, err), 0);
+    const std::string original = inst.home_dir.string();
+    EXPECT_EQ(Installation::read(copy / "lintelgard/HOMEDIR.DAT"), original + "\r\n");
+    std::string said = Installation::read(err).value_or("");
+    EXPECT_TRUE(has(said, "names '" + original + "', not this folder")) << said;
+    EXPECT_TRUE(has(said, "printf '%s\\r\\n' '" + (copy / "lintelgard").string() + "' > '" +
+                              (copy / "lintelgard/HOMEDIR.DAT").string() + "'"))
+        << said;
+
+    const fs::path long_dir = inst.root / std::string(80, 'x');
+    ASSERT_EQ(testing::run_in(inst.root, "/bin/bash", {script, long_dir.string()}, err), 0);
+    said = Installation::read(err).value_or("");
+    EXPECT_TRUE(has(said, "but the door reads only 79")) << said;
+    EXPECT_TRUE(has(said, "ln -s '" + (long_dir / "lintelgard").string() + "'")) << said;
+}
+
 }  // namespace
 }  // namespace lg

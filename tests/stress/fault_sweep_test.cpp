@@ -26,6 +26,7 @@
 #include "platform/files.h"
 #include "support/installation.h"
 #include "support/text.h"
+#include "visit/exit.h"
 
 #ifndef LG_SOURCE_DIR
 #error "LG_SOURCE_DIR names the source tree"
@@ -240,6 +241,13 @@ void check_visit(const VisitEnd& end, const Tree& before, const Tree& clean, con
         EXPECT_EQ(p.filename().string().find("crypt.tmp"), std::string::npos)
             << p << " was left behind";
         if (before.count(p) || (p == run_name && text == before.at(tool))) continue;
+        // A visit that ended on a file it could not read leaves its note of
+        // the fault: one whole line.
+        if (p.filename() == visit::kNodeFaultFile) {
+            EXPECT_TRUE(has(end.output, "terminating program")) << text;
+            EXPECT_TRUE(text.ends_with("\n") && text.find('\n') + 1 == text.size()) << text;
+            continue;
+        }
         const auto c = clean.find(p);
         EXPECT_TRUE(c != clean.end()) << p << " is not made by a visit";
         // A new file is whole: the message as a visit without faults

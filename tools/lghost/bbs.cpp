@@ -142,6 +142,11 @@ std::vector<std::string> Bbs::prepare(const std::optional<fs::path>& smbutil) {
         fs::create_directory_symlink("../../data", drive_c() / "sbbs" / "data", link_ec);
     create_file(users_file(), kUsersHeader);
     create_file(home_dir() / "HOMEDIR.DAT", home_dir().string() + "\r\n");
+    if (!non_empty_file(home_dir(), "data.cfg"))
+        warnings.push_back("no door is installed in " + home_dir().string() +
+                           " (it has no data.cfg): every call ends at once with \"door failed\"; "
+                           "install the sample with lintelgard-install-sample " +
+                           dir_.string() + ", then run lintelgard check there");
 
     std::error_code ec;
     const fs::path link = exec_dir() / "smbutil.exe";
@@ -323,7 +328,22 @@ void Bbs::write_drop_file(const Visit& v) const {
 }
 
 bool Bbs::clear_verdict(int node) const {
-    return verdict::clear_old(node_dir(node)) != verdict::Clear::failed;
+    const verdict::Clear cleared = verdict::clear_old(node_dir(node));
+    // The old fault note goes with the old verdict, never a busy node's.
+    if (cleared == verdict::Clear::cleared) {
+        std::error_code ec;
+        fs::remove(fault_file(node), ec);
+    }
+    return cleared != verdict::Clear::failed;
+}
+
+std::optional<std::string> Bbs::door_fault(int node) const {
+    std::error_code ec;
+    if (!fs::is_regular_file(fault_file(node), ec)) return std::nullopt;
+    std::string text = read_all(fault_file(node)).substr(0, 512);
+    const size_t end = text.find_first_of("\r\n");
+    if (end != std::string::npos) text.resize(end);
+    return text;
 }
 
 bool Bbs::verdict_keeps(int node, const std::string& token) const {

@@ -99,11 +99,18 @@ class Bbs {
     // The node's verdict file, LGVERDCT.DAT: the door leaves "KEEP" and the
     // visit's token in it only when it lets the caller through.
     fs::path verdict_file(int node) const { return node_dir(node) / verdict::kVerdictFile; }
-    // Deletes the node's old verdict before a door starts, unless a door
-    // still holds the node (its verdict is left alone; the door started next
-    // tells the caller the node is busy). False when the old verdict or the
-    // node's lock cannot be reached.
+    // Deletes the node's old verdict (and fault note) before a door starts,
+    // unless a door still holds the node (its verdict is left alone; the door
+    // started next tells the caller the node is busy). False when the old
+    // verdict or the node's lock cannot be reached.
     bool clear_verdict(int node) const;
+    // The door's note that the visit ended on a configuration fault,
+    // LGFAULT.DAT: one line naming the fault.
+    fs::path fault_file(int node) const { return node_dir(node) / "LGFAULT.DAT"; }
+    // The fault the node's last visit ended on, or nothing when it ended
+    // otherwise (the door deletes an old note when it starts, and
+    // clear_verdict deletes it too).
+    std::optional<std::string> door_fault(int node) const;
     // True when the node's verdict says keep the caller of the visit with
     // token: exactly "KEEP", a blank and the token, trailing blanks and line
     // ends allowed. Anything else, another visit's KEEP, a missing or

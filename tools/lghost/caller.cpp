@@ -509,6 +509,11 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd) {
             if (door.failed()) {
                 link.send("\r\nThe door could not be run; goodbye.\r\n");
                 bbs.log_call(node, v.user.name, "door failed");
+            } else if (const auto fault = bbs.door_fault(node)) {
+                // The door told the caller itself; the sysop hears it here.
+                std::cerr << "lg-host: node " << node << ": the door ended on a configuration "
+                          << "fault: " << *fault << "\n";
+                bbs.log_call(node, v.user.name, "door failed");
             } else if (!bbs.verdict_keeps(node, v.token)) {
                 bbs.log_call(node, v.user.name, "hung up");
             } else {
@@ -754,8 +759,9 @@ int run_local(Bbs& bbs, const Options& o) {
     if (pidfd >= 0) ::close(pidfd);
     pty.reset();  // the sysop's terminal as it was
     if (!ended && watch.requested()) ended = "interrupted by the sysop";
+    const auto fault = ended || door.failed() ? std::nullopt : bbs.door_fault(v.node);
     std::string how = ended                                 ? *ended
-                      : door.failed()                       ? "door failed"
+                      : door.failed() || fault              ? "door failed"
                       : !bbs.verdict_keeps(v.node, v.token) ? "hung up"
                                                             : "let through";
     if (how == "let through") bbs.let_through(v.user.number);
@@ -765,6 +771,8 @@ int run_local(Bbs& bbs, const Options& o) {
         std::cout << "\nlg-host: the door let the caller through.\n";
     else if (how == "hung up")
         std::cout << "\nlg-host: the door hung up.\n";
+    else if (fault)
+        std::cout << "\nlg-host: the door ended on a configuration fault: " << *fault << "\n";
     else if (how == "door failed")
         std::cout << "\nlg-host: the door could not be run.\n";
     else
