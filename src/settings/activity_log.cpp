@@ -122,10 +122,10 @@ void append_event(const std::string& dir, const std::string& caller, const std::
     if (events) {
         const std::string events_path =
             (path == name) ? std::string(kEventsFile) : dir + "\\" + kEventsFile;
-        platform::append_once(events_path, event_line(now, host::host_record.node_number,
-                                                       door.caller_address, value(kCallerNumber),
-                                                       caller, event,
-                                                       with_detail ? detail : std::string()));
+        platform::append_once(
+            events_path,
+            event_line(now, host::host_record.node_number, door.caller_address,
+                       value(kCallerNumber), caller, event, with_detail ? detail : std::string()));
     }
 }
 

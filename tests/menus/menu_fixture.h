@@ -61,7 +61,7 @@ class MenuTest : public ::testing::Test {
     int start_minute = 0;  // the visit starts this many minutes after noon, 4 July 1996
     std::function<void(Visit&)> prepare;  // called on each visit just before it runs
     int64_t ended_at = 0;                 // ms into the last visit when it ended
-    std::optional<int64_t> hang_up_at;  // the caller drops the line this many ms in
+    std::optional<int64_t> hang_up_at;    // the caller drops the line this many ms in
     std::vector<int64_t> sleeps;
     std::string log;
     std::filesystem::path cwd_after;
