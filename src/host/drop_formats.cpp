@@ -141,12 +141,13 @@ void read_door_sys(Reading& r, DropCaller& c) {
     std::string port = trimmed(r.line(1));
     fold_lower(port);
     if (!port.empty() && port.back() == ':') port.pop_back();
-    const std::optional<long> com = port.size() > 3 && port.compare(0, 3, "com") == 0
-                                        ? whole_number(port.substr(3))
-                                        : std::nullopt;
-    if (!com || *com < 0 || *com > 255)
+    // -1: no port number at all.
+    long com = -1;
+    if (port.size() > 3 && port.compare(0, 3, "com") == 0)
+        com = whole_number(port.substr(3)).value_or(-1);
+    if (com < 0 || com > 255)
         r.fail(1, "the port \"" + shown(r.line(1)) + "\" is not COM0: to COM255:");
-    c.com_port = com ? int(*com) : 0;
+    c.com_port = com >= 0 ? int(com) : 0;
     c.rate = r.leading_number(2);
     c.node = int(r.number(4, 1, 5000, "the node number"));
     c.name = r.name(10);
