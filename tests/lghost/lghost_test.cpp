@@ -71,6 +71,9 @@ TEST(LgHost, TelnetCallerLogsInAndIsCarriedOnIntoTheBoard) {
     EXPECT_NE(bbs.read("host.log").find(" node 1 \"Alice\" let through\n"), std::string::npos)
         << bbs.read("host.log");
     EXPECT_EQ(bbs.read("users.txt"), "90 1 Sysop\n50 7 Alice\n");
+    // The lock every login takes is no other local user's to hold.
+    EXPECT_EQ(fs::status(bbs.dir / "ctrl/users.lock").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(LgHost, DoorThatHangsUpClosesTheConnection) {

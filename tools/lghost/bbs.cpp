@@ -48,11 +48,12 @@ bool non_empty_file(const fs::path& dir, const std::string& name) {
 
 // Holds an exclusive lock while users.txt is read, looked up in and
 // replaced, and NAME.DAT with it. The lock is a file of its own, since
-// users.txt itself is replaced by a rename.
+// users.txt itself is replaced by a rename, made for lg-host's user alone
+// so that no other local user can open it and hold every login.
 class UsersLock {
   public:
     explicit UsersLock(const fs::path& p)
-        : fd_(::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        : fd_(::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
         if (fd_ < 0) throw std::runtime_error("cannot open " + p.string());
         flock(fd_, LOCK_EX);
     }
