@@ -324,6 +324,34 @@ bool socket_shut(int fd) {
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
 }
 
+// Writes the visit's drop file as the options say, the caller's socket on
+// DOOR32.SYS line 2 when it is handed over, and returns the door's
+// command-line options for it.
+std::vector<std::string> write_drop(const Bbs& bbs, const Options& o, const Visit& v, int socket) {
+    DropStyle style;
+    style.format = o.drop;
+    style.lf_lines = o.lf_drop;
+    style.lower_case = o.lower_case_drop;
+    style.time_in_seconds = o.time_in_seconds;
+    style.socket = socket;
+    const fs::path drop = bbs.write_drop_file(v, style);
+    std::vector<std::string> args;
+    if (o.drop != DropFormat::xtrn) args = {"--drop", drop.string()};
+    if (o.time_in_seconds) args.push_back("--time-in-seconds");
+    return args;
+}
+
+// Sends what the link has queued, for at most seconds, before the door
+// takes the socket over.
+void drain_link(TelnetLink& link, int seconds) {
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (link.pending() && !link.gone() && Clock::now() < until) {
+        link.flush();
+        pollfd p{link.fd(), POLLOUT, 0};
+        if (link.pending()) ::poll(&p, 1, ms_until(until));
+    }
+}
+
 // True when c may be added to a name typed so far: printable, no '"' (it
 // would make host.log ambiguous), at most 25 characters, no leading blank.
 bool name_takes(const std::string& name, char c) {
@@ -523,16 +551,8 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd) {
     const std::string address = peer_address(fd);
     bbs.set_caller(address, v.user.number);
     bbs.node_in_use(node, v.user.number);
-    DropStyle style;
-    style.format = o.drop;
-    style.lf_lines = o.lf_drop;
-    style.lower_case = o.lower_case_drop;
-    style.time_in_seconds = o.time_in_seconds;
-    style.socket = o.handover == Handover::socket ? fd : 0;
-    const fs::path drop = bbs.write_drop_file(v, style);
-    std::vector<std::string> args;
-    if (o.drop != DropFormat::xtrn) args = {"--drop", drop.string()};
-    if (o.time_in_seconds) args.push_back("--time-in-seconds");
+    const std::vector<std::string> args =
+        write_drop(bbs, o, v, o.handover == Handover::socket ? fd : 0);
     v.token = verdict::new_token();
 
     Door door;
@@ -544,7 +564,7 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd) {
     } else if (o.handover == Handover::socket) {
         // The door has the socket to itself, blocking as a host hands it
         // over, until it ends.
-        link.flush();
+        drain_link(link, 5);
         InterruptWatch watch(bbs, node, o.interrupt_grace);
         const int flags = ::fcntl(fd, F_GETFL);
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -768,7 +788,7 @@ int run_local(Bbs& bbs, const Options& o) {
     v.user = *user;
     bbs.set_caller("local", v.user.number);
     bbs.node_in_use(v.node, v.user.number);
-    bbs.write_drop_file(v);
+    const std::vector<std::string> args = write_drop(bbs, o, v, 0);
     v.token = verdict::new_token();
 
     // Ctrl-C belongs to the door (its local break) while it runs.
@@ -791,7 +811,7 @@ int run_local(Bbs& bbs, const Options& o) {
     }
     Door door;
     if (bbs.clear_verdict(v.node) && (!utf8 || pty))
-        door = start_door(bbs, o, v, pty ? pty->slave() : -1, "", pty.has_value());
+        door = start_door(bbs, o, v, pty ? pty->slave() : -1, "", pty.has_value(), args);
     if (pty) pty->close_slave();
     auto deadline = Clock::now() + std::chrono::seconds(o.time_left + o.grace);
     std::optional<Clock::time_point> kill_at;
