@@ -154,3 +154,35 @@ TEST(HandOverOptions, SocketWithoutDoor32IsRefused) {
 
 }  // namespace
 }  // namespace lg::hosttest
+
+namespace lg::hosttest {
+namespace {
+
+// The sysop at the console gets the drop file too, marked local: DOOR32.SYS
+// comm type 0, DOOR.SYS port COM0:.
+TEST(HandOverLocal, LocalVisitReadsTheDropFileItWasGiven) {
+    const struct {
+        const char* drop;
+        const char* file;
+        const char* line1;
+    } cases[] = {{"door32", "node1/DOOR32.SYS", "0"}, {"doorsys", "node1/DOOR.SYS", "COM0:"}};
+    for (const auto& c : cases) {
+        BbsFolder bbs;
+        bbs.inst.files.set_str(2, bbs.inst.home_dir.string());
+        bbs.write_door();
+        PtyProgram local({program("LG_HOST"), "local", "--bbs", bbs.dir.string(), "--door",
+                          program("LG_DOOR"), "--drop", c.drop});
+        ASSERT_TRUE(local.expect("Your name: ")) << local.seen();
+        local.type("\r");
+        ASSERT_TRUE(local.expect("<22>")) << c.drop << local.seen();
+        EXPECT_EQ(bbs.line(c.file, 1), c.line1) << c.drop;
+        local.type("1\r");
+        ASSERT_TRUE(local.expect("{SYSPASS.ASC}")) << local.seen();
+        local.type("secret\r");
+        EXPECT_TRUE(local.expect("lg-host: the door let the caller through.")) << local.seen();
+        EXPECT_EQ(local.exited(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace lg::hosttest
