@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,20 @@ bool logged(const BbsFolder& bbs, const std::string& text, int seconds = 15) {
         ::usleep(20000);
     }
     return true;
+}
+
+// The environment of the door running on node 1 of bbs, NULs as '\n'; ""
+// when there is none.
+std::string door_environment(const BbsFolder& bbs) {
+    const std::string node = "SBBSNODE=" + (bbs.dir / "node1").string() + "/";
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::ifstream in(e.path() / "environ", std::ios::binary);
+        std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (char& c : env)
+            if (c == '\0') c = '\n';
+        if (("\n" + env).find("\n" + node + "\n") != std::string::npos) return "\n" + env;
+    }
+    return "";
 }
 
 // Alice types the password and is let into the board; Bob, at the same
@@ -82,6 +98,10 @@ TEST_P(HandOver, RightPasswordLetsThroughAndThreeWrongHangUp) {
         const bool socket = std::string(k.name) == "door32_socket";
         EXPECT_EQ(lines[0], "2");
         EXPECT_EQ(lines[1] != "0", socket) << lines[1];
+        // On the caller's own socket the door makes its own line ends.
+        if (socket) {
+            EXPECT_NE(door_environment(bbs).find("\nLG_CRLF=1\n"), std::string::npos);
+        }
     }
 
     alice.type("1\r");

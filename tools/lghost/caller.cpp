@@ -115,6 +115,8 @@ Door start_door(const Bbs& bbs, const Options& o, const Visit& v, int conn,
             ::setpgid(0, 0);
         }
         if (keep >= 0) {
+            // No one else turns the door's bare LFs into CR LF on the socket.
+            ::setenv("LG_CRLF", "1", 1);
             ::fcntl(keep, F_SETFD, 0);
             const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
             if (null < 0) _exit(126);
