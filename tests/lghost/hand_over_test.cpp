@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_support.h"
@@ -201,6 +202,36 @@ TEST(HandOverLocal, LocalVisitReadsTheDropFileItWasGiven) {
         local.type("secret\r");
         EXPECT_TRUE(local.expect("lg-host: the door let the caller through.")) << local.seen();
         EXPECT_EQ(local.exited(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace lg::hosttest
+
+namespace lg::hosttest {
+namespace {
+
+// A caller who drops the line ends the door however it was handed the
+// line: on a pseudo-terminal lg-host hangs it up, on its own socket the door
+// sees the carrier go itself.
+TEST(HandOverDrop, CallerWhoDropsAtTheMenuEndsTheDoor) {
+    // lg-host sees the line go, or the door's hang-up on the socket it shut.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> hosts = {
+        {{"--handover", "pty"}, "dropped"},
+        {{"--drop", "door32", "--handover", "socket"}, "hung up"}};
+    for (const auto& [args, how] : hosts) {
+        BbsFolder bbs;
+        bbs.inst.files.set_str(2, bbs.inst.home_dir.string());
+        bbs.write_door();
+        Host host(bbs.dir, args);
+        TelnetCaller caller(host.port());
+        ASSERT_TRUE(caller.expect("Your name: ")) << caller.seen();
+        caller.type("Dave\r");
+        ASSERT_TRUE(caller.expect("<22>")) << caller.seen();
+        caller.drop();
+        EXPECT_TRUE(no_visit_left(bbs.dir, host.pid(), 5)) << args.back();
+        EXPECT_TRUE(logged(bbs, "node 1 \"Dave\" " + how + "\n")) << bbs.read("host.log");
+        EXPECT_EQ(bbs.node_state(1), 0) << args.back();
     }
 }
 
