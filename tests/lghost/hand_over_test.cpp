@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,11 @@ struct HostKind {
     const char* time_left;          // its value for --time-left 600
     bool lf_lines;                  // the drop file's lines end in LF alone
 };
+
+// A row by its name, in the test's listing.
+void PrintTo(const HostKind& k, std::ostream* os) {
+    *os << k.name;
+}
 
 class HandOver : public ::testing::TestWithParam<HostKind> {};
 
