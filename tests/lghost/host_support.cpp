@@ -229,6 +229,14 @@ bool Stream::expect(const std::string& text, int seconds) {
     return seen_.find(text) != std::string::npos;
 }
 
+bool Stream::expect_times(const std::string& text, size_t n, int seconds) {
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (count(text) < n) {
+        if (Clock::now() >= until || !read_some(ms_left(until))) break;
+    }
+    return count(text) >= n;
+}
+
 bool Stream::closed(int seconds) {
     const auto until = Clock::now() + std::chrono::seconds(seconds);
     while (!eof_ && Clock::now() < until) read_some(ms_left(until));

@@ -64,6 +64,8 @@ class Stream {
   public:
     // Reads until text has been seen or seconds have passed.
     bool expect(const std::string& text, int seconds = 10);
+    // Reads until text has been seen n times or seconds have passed.
+    bool expect_times(const std::string& text, size_t n, int seconds = 10);
     // Reads until the far end closed; false when it did not within seconds.
     bool closed(int seconds = 15);
     const std::string& seen() const { return seen_; }

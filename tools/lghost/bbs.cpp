@@ -328,6 +328,76 @@ void Bbs::write_drop_file(const Visit& v) const {
     nodewriter::write_drop_file(node_dir(v.node), d);
 }
 
+fs::path Bbs::write_drop_file(const Visit& v, const DropStyle& style) const {
+    if (style.format == DropFormat::xtrn) {
+        write_drop_file(v);
+        return node_dir(v.node) / "XTRN.DAT";
+    }
+    const std::string name = v.user.name.substr(0, 25);
+    const std::string minutes = std::to_string(std::max(1, v.time_left / 60));
+    std::vector<std::string> lines;
+    if (style.format == DropFormat::door32) {
+        lines = {v.local ? "0" : "2",
+                 std::to_string(v.local ? 0 : style.socket),
+                 "38400",
+                 "Lintelgard host",
+                 std::to_string(v.user.number),
+                 name,
+                 name,
+                 std::to_string(v.user.level),
+                 style.time_in_seconds ? std::to_string(v.time_left) : minutes,
+                 "1",
+                 std::to_string(v.node)};
+    } else {
+        // A dummy on the password line: lg-host never hands a door a secret.
+        lines = {v.local ? "COM0:" : "COM1:",
+                 "38400",
+                 "8",
+                 std::to_string(v.node),
+                 "38400",
+                 "Y",
+                 "Y",
+                 "Y",
+                 "Y",
+                 name,
+                 "Localhost",
+                 "000-000-0000",
+                 "000-000-0000",
+                 "not-the-password",
+                 std::to_string(v.user.level),
+                 "1",
+                 "01/01/99",
+                 std::to_string(v.time_left),
+                 minutes,
+                 "GR",
+                 "24",
+                 "N",
+                 "",
+                 "",
+                 "12/31/99",
+                 std::to_string(v.user.number),
+                 "Y",
+                 "0",
+                 "0",
+                 "0",
+                 "9999"};
+        // The extended form's further lines, up to 52.
+        const std::vector<std::string> more = {
+            "01/01/99", "C:\\",  "C:\\",  "Sysop", name, "00:00", "Y", "N", "Y", "7", "0",
+            "01/01/99", "00:00", "00:00", "0",     "0",  "0",     "0", "",  "0", "0"};
+        lines.insert(lines.end(), more.begin(), more.end());
+    }
+    std::string text;
+    for (const auto& l : lines) text += l + (style.lf_lines ? "\n" : "\r\n");
+    std::string file = style.format == DropFormat::door32 ? "DOOR32.SYS" : "DOOR.SYS";
+    if (style.lower_case)
+        std::transform(file.begin(), file.end(), file.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+    const fs::path p = node_dir(v.node) / file;
+    nodewriter::replace_file(p, text);
+    return p;
+}
+
 bool Bbs::clear_verdict(int node) const {
     const verdict::Clear cleared = verdict::clear_old(node_dir(node));
     // The old fault note goes with the old verdict, never a busy node's.

@@ -34,6 +34,20 @@ inline constexpr int kMaxUserNumber = 20000;
 // past the door, once every number is taken: a day.
 inline constexpr long kNewUserExpiry = 24 * 3600;
 
+// The drop file lg-host writes for a visit.
+enum class DropFormat { xtrn, door32, doorsys };
+
+// How a DOOR32.SYS or DOOR.SYS is written: its lines, its name's case, the
+// time left's unit and the caller's socket (DOOR32.SYS line 2; -1 for the
+// door's standard I/O).
+struct DropStyle {
+    DropFormat format = DropFormat::xtrn;
+    bool lf_lines = false;
+    bool lower_case = false;
+    bool time_in_seconds = false;
+    int socket = -1;
+};
+
 // What the host knows about one visit, for the drop file.
 struct Visit {
     int node = 0;
@@ -96,6 +110,9 @@ class Bbs {
 
     // Writes the node's XTRN.DAT for the visit.
     void write_drop_file(const Visit& v) const;
+    // Writes the node's DOOR32.SYS or DOOR.SYS for the visit as style says
+    // and returns its path (XTRN.DAT's for DropFormat::xtrn).
+    fs::path write_drop_file(const Visit& v, const DropStyle& style) const;
     // The node's verdict file, LGVERDCT.DAT: the door leaves "KEEP" and the
     // visit's token in it only when it lets the caller through.
     fs::path verdict_file(int node) const { return node_dir(node) / verdict::kVerdictFile; }

@@ -82,9 +82,12 @@ int open_pidfd(pid_t pid) {
 // node's environment. With terminal, conn is a pseudo-terminal that becomes
 // the door's controlling terminal, standard error included, in a session of
 // its own. address is the caller's (LG_CALLER_ADDRESS), empty for the
-// sysop at the console.
+// sysop at the console. args go on the door's command line; keep is a
+// descriptor the door inherits (the caller's socket), or -1, in which case
+// conn is -1 too and the door's standard I/O is /dev/null.
 Door start_door(const Bbs& bbs, const Options& o, const Visit& v, int conn,
-                const std::string& address, bool terminal = false) {
+                const std::string& address, bool terminal = false,
+                const std::vector<std::string>& args = {}, int keep = -1) {
     const int node = v.node;
     const std::string node_env = bbs.node_dir(node).string() + "/";
     const std::string nnum = std::to_string(node);
@@ -94,7 +97,10 @@ Door start_door(const Bbs& bbs, const Options& o, const Visit& v, int conn,
     const bool map_drives = std::getenv("LG_DRIVES") == nullptr;
     Door d;
     if (v.token.empty()) return d;  // no token: no door, and no let-through
-    d.own_group = conn >= 0;
+    d.own_group = conn >= 0 || keep >= 0;
+    std::vector<char*> argv{const_cast<char*>(door.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     const pid_t host = ::getpid();
     d.pid = ::fork();
     if (d.pid == 0) {
@@ -105,8 +111,17 @@ Door start_door(const Bbs& bbs, const Options& o, const Visit& v, int conn,
             ::setsid();
             ::ioctl(conn, TIOCSCTTY, 0);
             ::dup2(conn, 2);
-        } else if (conn >= 0) {
+        } else if (conn >= 0 || keep >= 0) {
             ::setpgid(0, 0);
+        }
+        if (keep >= 0) {
+            // No one else turns the door's bare LFs into CR LF on the socket.
+            ::setenv("LG_CRLF", "1", 1);
+            ::fcntl(keep, F_SETFD, 0);
+            const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            if (null < 0) _exit(126);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
         }
         if (conn >= 0) {
             ::dup2(conn, 0);
@@ -126,7 +141,7 @@ Door start_door(const Bbs& bbs, const Options& o, const Visit& v, int conn,
             ::unsetenv("LG_CALLER_ADDRESS");
         else
             ::setenv("LG_CALLER_ADDRESS", address.c_str(), 1);
-        ::execl(door.c_str(), door.c_str(), static_cast<char*>(nullptr));
+        ::execv(door.c_str(), argv.data());
         std::perror(door.c_str());
         _exit(127);
     }
@@ -177,7 +192,8 @@ DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o, Interr
         if (!link.gone() || (reason && *reason != DoorEnd::stalled) || carrier_cut) return;
         carrier_cut = true;
         if (!reason) reason = DoorEnd::dropped;
-        ::shutdown(door_fd, SHUT_RDWR);
+        // A pseudo-terminal has no shutdown: the door hears the hang-up.
+        if (::shutdown(door_fd, SHUT_RDWR) != 0) door.signal(SIGHUP);
         to_door.clear();
         deadline = std::min(deadline, Clock::now() + std::chrono::seconds(o.grace));
     };
@@ -241,12 +257,11 @@ DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o, Interr
         }
         cut_carrier();
         if (p[2].revents & POLLOUT) {
-            ssize_t n =
-                ::send(door_fd, to_door.data(), to_door.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ssize_t n = ::write(door_fd, to_door.data(), to_door.size());
             if (n > 0) to_door.erase(0, size_t(n));
         }
         if (p[2].revents & (POLLIN | POLLHUP | POLLERR)) {
-            ssize_t n = ::recv(door_fd, buf.get(), kDoorRead, MSG_DONTWAIT);
+            ssize_t n = ::read(door_fd, buf.get(), kDoorRead);
             std::string shown;
             std::string_view out(buf.get(), n > 0 ? size_t(n) : 0);
             if (utf8) out = shown = cp437_to_utf8(out);
@@ -264,6 +279,79 @@ DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o, Interr
     door.signal(SIGKILL);
     if (pidfd >= 0) ::close(pidfd);
     return reason.value_or(DoorEnd::ended);
+}
+
+// Waits for a door that has the caller's own socket until it has ended,
+// leaving the socket alone: the door speaks telnet on it itself. Ends a
+// door that outlives its time, or the sysop's interrupt, as pump does.
+DoorEnd await_door(Door& door, const Options& o, InterruptWatch& watch) {
+    const int pidfd = open_pidfd(door.pid);
+    const auto deadline = Clock::now() + std::chrono::seconds(o.time_left + o.grace);
+    std::optional<Clock::time_point> kill_at;
+    std::optional<DoorEnd> reason;
+    while (!door.status) {
+        drain_wake();
+        int status = 0;
+        for (pid_t p; (p = ::waitpid(-1, &status, WNOHANG)) > 0;)
+            if (p == door.pid) door.status = status;
+        if (door.status) break;
+        const bool interrupt = watch.deadline() && Clock::now() >= *watch.deadline();
+        if (!kill_at && (stop_requested() || Clock::now() >= deadline || interrupt)) {
+            reason = stop_requested() ? DoorEnd::stopped
+                     : interrupt      ? DoorEnd::interrupted
+                                      : DoorEnd::time_up;
+            door.signal(SIGTERM);
+            kill_at = Clock::now() + std::chrono::seconds(3);
+        } else if (kill_at && Clock::now() >= *kill_at) {
+            door.signal(SIGKILL);
+            kill_at = Clock::now() + std::chrono::seconds(3600);
+        }
+        pollfd p[3] = {{wake_fd(), POLLIN, 0}, {pidfd, POLLIN, 0}, {watch.fd(), POLLIN, 0}};
+        Clock::time_point next = kill_at ? *kill_at : deadline;
+        if (!kill_at && watch.deadline()) next = std::min(next, *watch.deadline());
+        // Without a pidfd, SIGCHLD on the wake pipe still wakes the loop;
+        // a second's rest covers a signal that came before the poll.
+        ::poll(p, 3, std::min(ms_until(next), pidfd < 0 ? 1000 : INT_MAX));
+        if (p[2].revents & POLLIN) watch.check();
+    }
+    door.signal(SIGKILL);
+    if (pidfd >= 0) ::close(pidfd);
+    return reason.value_or(DoorEnd::ended);
+}
+
+// True once the socket fd has been shut down (by the door on a hang-up) or
+// the caller has gone.
+bool socket_shut(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+// Writes the visit's drop file as the options say, the caller's socket on
+// DOOR32.SYS line 2 when it is handed over, and returns the door's
+// command-line options for it.
+std::vector<std::string> write_drop(const Bbs& bbs, const Options& o, const Visit& v, int socket) {
+    DropStyle style;
+    style.format = o.drop;
+    style.lf_lines = o.lf_drop;
+    style.lower_case = o.lower_case_drop;
+    style.time_in_seconds = o.time_in_seconds;
+    style.socket = socket;
+    const fs::path drop = bbs.write_drop_file(v, style);
+    std::vector<std::string> args;
+    if (o.drop != DropFormat::xtrn) args = {"--drop", drop.string()};
+    if (o.time_in_seconds) args.push_back("--time-in-seconds");
+    return args;
+}
+
+// Sends what the link has queued, for at most seconds, before the door
+// takes the socket over.
+void drain_link(TelnetLink& link, int seconds) {
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (link.pending() && !link.gone() && Clock::now() < until) {
+        link.flush();
+        pollfd p{link.fd(), POLLOUT, 0};
+        if (link.pending()) ::poll(&p, 1, ms_until(until));
+    }
 }
 
 // True when c may be added to a name typed so far: printable, no '"' (it
@@ -465,19 +553,53 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd) {
     const std::string address = peer_address(fd);
     bbs.set_caller(address, v.user.number);
     bbs.node_in_use(node, v.user.number);
-    bbs.write_drop_file(v);
+    const std::vector<std::string> args =
+        write_drop(bbs, o, v, o.handover == Handover::socket ? fd : 0);
     v.token = verdict::new_token();
 
-    int sv[2];
     Door door;
     DoorEnd end = DoorEnd::ended;
+    bool socket_back = true;  // lg-host still has a connection to the caller
     // An old verdict must not speak for this visit; one that cannot be
     // removed keeps the door from starting.
-    if (bbs.clear_verdict(node) && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0) {
+    if (!bbs.clear_verdict(node)) {
+    } else if (o.handover == Handover::socket) {
+        // The door has the socket to itself, blocking as a host hands it
+        // over, until it ends.
+        drain_link(link, 5);
+        InterruptWatch watch(bbs, node, o.interrupt_grace);
+        const int flags = ::fcntl(fd, F_GETFL);
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        door = start_door(bbs, o, v, -1, address, false, args, fd);
+        if (door.pid > 0) end = await_door(door, o, watch);
+        if (watch.requested() && end == DoorEnd::ended) end = DoorEnd::interrupted;
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        socket_back = !socket_shut(fd);
+    } else if (o.handover == Handover::pty) {
+        int master = -1, slave = -1;
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+            ::fcntl(master, F_SETFD, FD_CLOEXEC);
+            ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+            ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+            termios raw{};
+            if (::tcgetattr(slave, &raw) == 0) {
+                ::cfmakeraw(&raw);
+                ::tcsetattr(slave, TCSANOW, &raw);
+            }
+            link.flush();
+            InterruptWatch watch(bbs, node, o.interrupt_grace);
+            door = start_door(bbs, o, v, slave, address, true, args);
+            ::close(slave);
+            if (door.pid > 0) end = pump(link, door, master, o, watch, *charset);
+            if (watch.requested() && end == DoorEnd::ended) end = DoorEnd::interrupted;
+            ::close(master);
+        }
+    } else if (int sv[2]; ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0) {
         link.flush();
         InterruptWatch watch(bbs, node, o.interrupt_grace);
-        door = start_door(bbs, o, v, sv[1], address);
+        door = start_door(bbs, o, v, sv[1], address, false, args);
         ::close(sv[1]);
+        ::fcntl(sv[0], F_SETFL, ::fcntl(sv[0], F_GETFL) | O_NONBLOCK);
         if (door.pid > 0) end = pump(link, door, sv[0], o, watch, *charset);
         // A visit the sysop interrupted is hung up, whatever the door said.
         if (watch.requested() && end == DoorEnd::ended) end = DoorEnd::interrupted;
@@ -516,6 +638,9 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd) {
                 bbs.log_call(node, v.user.name, "door failed");
             } else if (!bbs.verdict_keeps(node, v.token)) {
                 bbs.log_call(node, v.user.name, "hung up");
+            } else if (!socket_back) {
+                // Let through, but the line went down under the door.
+                bbs.log_call(node, v.user.name, "dropped");
             } else {
                 bbs.let_through(v.user.number);
                 board(link, bbs, v);
@@ -665,7 +790,7 @@ int run_local(Bbs& bbs, const Options& o) {
     v.user = *user;
     bbs.set_caller("local", v.user.number);
     bbs.node_in_use(v.node, v.user.number);
-    bbs.write_drop_file(v);
+    const std::vector<std::string> args = write_drop(bbs, o, v, 0);
     v.token = verdict::new_token();
 
     // Ctrl-C belongs to the door (its local break) while it runs.
@@ -688,7 +813,7 @@ int run_local(Bbs& bbs, const Options& o) {
     }
     Door door;
     if (bbs.clear_verdict(v.node) && (!utf8 || pty))
-        door = start_door(bbs, o, v, pty ? pty->slave() : -1, "", pty.has_value());
+        door = start_door(bbs, o, v, pty ? pty->slave() : -1, "", pty.has_value(), args);
     if (pty) pty->close_slave();
     auto deadline = Clock::now() + std::chrono::seconds(o.time_left + o.grace);
     std::optional<Clock::time_point> kill_at;

@@ -12,6 +12,9 @@ namespace lg::lghost {
 
 // How lg-host picks a caller's character set.
 enum class CharsetChoice { automatic, cp437, utf8 };
+// How lg-host hands a caller's connection to the door: the door's standard
+// I/O on a socket pair, a pseudo-terminal, or the caller's own socket.
+enum class Handover { stdio, pty, socket };
 
 struct Options {
     int port = 2323;
@@ -26,6 +29,11 @@ struct Options {
     bool raw_newlines = false;  // pass the door's bare LFs on unchanged
     bool json_log = false;      // host.log as JSON lines, with each caller's address
     CharsetChoice charset = CharsetChoice::automatic;
+    DropFormat drop = DropFormat::xtrn;  // the drop file written for the door
+    bool lf_drop = false;                // drop file lines end in LF alone
+    bool lower_case_drop = false;        // door32.sys / door.sys in lower case
+    bool time_in_seconds = false;        // DOOR32.SYS line 9 in seconds
+    Handover handover = Handover::stdio;
 };
 
 // Signals: SIGPIPE ignored; SIGCHLD, SIGTERM, SIGINT and SIGHUP wake the

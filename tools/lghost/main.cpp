@@ -33,7 +33,9 @@ const char kUsage[] =
     "usage: lg-host [--port N] [--nodes N] [--bbs DIR] [--door PATH] [--new-level N]\n"
     "               [--grace SECONDS] [--time-left SECONDS] [--stall SECONDS]\n"
     "               [--interrupt-grace SECONDS] [--charset cp437|utf8|auto]\n"
-    "               [--raw-newlines] [--json-log]\n"
+    "               [--raw-newlines] [--json-log] [--drop xtrn|door32|doorsys]\n"
+    "               [--lf-drop] [--lower-case-drop] [--time-in-seconds]\n"
+    "               [--handover stdio|pty|socket]\n"
     "       lg-host [--bbs DIR] node N interrupt | node N message TEXT | user U message TEXT\n"
     "       lg-host local [--bbs DIR] [--door PATH] [--nodes N] [--new-level N] ...\n";
 
@@ -75,6 +77,12 @@ Options parse(int argc, char** argv, bool& local) {
             o.json_log = true;
             continue;
         }
+        if (a == "--lf-drop" || a == "--lower-case-drop" || a == "--time-in-seconds") {
+            (a == "--lf-drop"           ? o.lf_drop
+             : a == "--lower-case-drop" ? o.lower_case_drop
+                                        : o.time_in_seconds) = true;
+            continue;
+        }
         if (i + 1 >= argc) throw std::invalid_argument("unknown or incomplete option " + a);
         const char* v = argv[++i];
         if (a == "--port")
@@ -103,11 +111,42 @@ Options parse(int argc, char** argv, bool& local) {
                 o.charset = CharsetChoice::utf8;
             else
                 throw std::invalid_argument("--charset wants cp437, utf8 or auto");
+        } else if (a == "--drop") {
+            const std::string d = v;
+            if (d == "xtrn")
+                o.drop = DropFormat::xtrn;
+            else if (d == "door32")
+                o.drop = DropFormat::door32;
+            else if (d == "doorsys")
+                o.drop = DropFormat::doorsys;
+            else
+                throw std::invalid_argument("--drop wants xtrn, door32 or doorsys");
+        } else if (a == "--handover") {
+            const std::string h = v;
+            if (h == "stdio")
+                o.handover = Handover::stdio;
+            else if (h == "pty")
+                o.handover = Handover::pty;
+            else if (h == "socket")
+                o.handover = Handover::socket;
+            else
+                throw std::invalid_argument("--handover wants stdio, pty or socket");
         } else if (a == "--stall")
             o.stall = number(a, v, 1, 86400);
         else
             throw std::invalid_argument("unknown option " + a);
     }
+    if (o.handover == Handover::socket && (local || o.drop != DropFormat::door32))
+        throw std::invalid_argument(
+            "--handover socket needs --drop door32: only DOOR32.SYS names a socket for the door, "
+            "and a local visit has none");
+    if (o.handover == Handover::pty && local)
+        throw std::invalid_argument("--handover pty is for callers over the network");
+    if (o.time_in_seconds && o.drop != DropFormat::door32)
+        throw std::invalid_argument("--time-in-seconds needs --drop door32");
+    if ((o.lf_drop || o.lower_case_drop) && o.drop == DropFormat::xtrn)
+        throw std::invalid_argument(
+            "--lf-drop and --lower-case-drop need --drop door32 or doorsys");
     if (o.door.empty()) o.door = beside_me("lintelgard");
     o.door = fs::absolute(o.door);
     return o;
