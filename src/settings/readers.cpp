@@ -241,6 +241,23 @@ int16_t read_int(const Reader& r, const std::string& file, int n, int bound, boo
     return int16_t(value);
 }
 
+// A text line (physical line count, for setting n) longer than max: a fault
+// for the checker, or the configuration report; previous is the line
+// before it without its line end.
+void value_too_long(const Reader& r, const std::string& file, const std::string& path, int count,
+                    int n, int max, const std::string& text, const std::string& previous,
+                    bool concealed, bool wrapped) {
+    if (g_recorder) {
+        record(ReadFault::Kind::too_long, file, count, max);
+        return;
+    }
+    if (door.in_report) return;
+    g_left_plain = wrapped;
+    terminal::beep_error();
+    config_error_report(StrReport{"gl1", max, count, file, shown(r, count, without_newline(text)),
+                                  n, path, shown(r, count - 1, previous), concealed});
+}
+
 void read_str(const Reader& r, const std::string& file, std::string& dest, int n, int max,
               bool concealed) {
     const std::string path = path_of(r.dir, file);
@@ -265,15 +282,8 @@ void read_str(const Reader& r, const std::string& file, std::string& dest, int n
                 break;
             }
             if (int(text.size()) > max) {
-                if (g_recorder) {
-                    record(ReadFault::Kind::too_long, file, count, max);
-                } else if (!door.in_report) {
-                    g_left_plain = wrapped;
-                    terminal::beep_error();
-                    config_error_report(
-                        StrReport{"gl1", max, count, file, shown(r, count, without_newline(text)),
-                                  n, path, shown(r, count - 1, without_newline(last)), concealed});
-                }
+                value_too_long(r, file, path, count, n, max, text, without_newline(last), concealed,
+                               wrapped);
                 text.resize(max > 1 ? size_t(max - 1) : 0);
             }
             text = without_newline(text);
@@ -325,15 +335,7 @@ int find_line(const Reader& r, const std::string& file, const std::string& wante
             break;
         }
         if (int(text.size()) > max) {
-            if (g_recorder) {
-                record(ReadFault::Kind::too_long, file, n, max);
-            } else if (!door.in_report) {
-                g_left_plain = wrapped;
-                terminal::beep_error();
-                config_error_report(StrReport{"gl1", max, n, file,
-                                              shown(r, n, without_newline(text)), n, path,
-                                              shown(r, n - 1, last), concealed});
-            }
+            value_too_long(r, file, path, n, n, max, text, last, concealed, wrapped);
             // Pass over the rest of the overlong line, so it still counts as one.
             for (std::string rest = text; rest.back() != '\n' && f.gets(rest, kPassedLine + 2);) {
             }
