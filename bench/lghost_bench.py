@@ -44,8 +44,8 @@ def start_host(build, bbs, door, nodes, extra=()):
          "--door", door, "--new-level", "20", "--charset", "cp437", *extra],
         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     line = proc.stdout.readline().decode()
-    # "lg-host: listening on 127.0.0.1 port N, ..."
-    port = int(line.split(" port ")[1].split(",")[0])
+    # "lg-host: telnet listening on 127.0.0.1 port N"
+    port = int(line.split(" port ")[1].split()[0])
     return proc, port
 
 

@@ -166,10 +166,12 @@ Host::Host(const fs::path& bbs, const std::vector<std::string>& args) : bbs_(bbs
     // lg-host names the port it listens on.
     const auto until = Clock::now() + std::chrono::seconds(20);
     std::string text;
+    // "lg-host: telnet listening on 127.0.0.1 port N", then one line a
+    // listener, then "lg-host: K nodes, ...".
     auto named_port = [&text]() -> int {
+        if (text.find(" nodes, ") == std::string::npos) return 0;
         size_t at = text.find(" port ");
-        size_t end = at == std::string::npos ? at : text.find(',', at);
-        return end == std::string::npos ? 0 : std::atoi(text.c_str() + at + 6);
+        return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + 6);
     };
     while (named_port() == 0) {
         pollfd p{out_, POLLIN, 0};

@@ -140,14 +140,16 @@ class Bbs {
     void set_json_log(bool on) { json_log_ = on; }
     // The caller this process serves, for the JSON lines: the address
     // ("local" for the sysop's console) and, once known, the user number.
-    void set_caller(const std::string& address, int user) {
+    void set_caller(const std::string& address, int user, const std::string& kind = "telnet") {
         caller_address_ = address;
         caller_user_ = user;
+        caller_kind_ = kind;
     }
 
   private:
     bool json_log_ = false;
     std::string caller_address_;
+    std::string caller_kind_ = "telnet";  // the kind of connection: telnet, ssh, web, local
     int caller_user_ = 0;
 
     void write_names(const std::vector<User>& users) const;

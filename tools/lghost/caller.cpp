@@ -360,6 +360,16 @@ bool name_takes(const std::string& name, char c) {
     return c >= 32 && c < 127 && c != '"' && name.size() < 25 && !(c == ' ' && name.empty());
 }
 
+// True when the login would have taken name as typed, with no trailing blank.
+bool name_allowed(const std::string& name) {
+    std::string typed;
+    for (char c : name) {
+        if (!name_takes(typed, c)) return false;
+        typed += c;
+    }
+    return !typed.empty() && typed.back() != ' ';
+}
+
 // The login: "Your name: " with lg-host's own echo and backspace. Nothing
 // when the caller left or took too long. What the caller typed after the
 // name's Enter stays in the link for the door.
@@ -498,8 +508,6 @@ bool stop_requested() {
     return g_stop != 0;
 }
 
-// The address of the caller at the other end of the socket fd ("-" when
-// it cannot be told); an IPv4 caller on an IPv6 socket as plain IPv4.
 std::string peer_address(int fd) {
     sockaddr_storage sa{};
     socklen_t len = sizeof sa;
@@ -514,22 +522,32 @@ std::string peer_address(int fd) {
     return s;
 }
 
-void run_caller(Bbs& bbs, const Options& o, int node, int fd) {
+void run_caller(Bbs& bbs, const Options& o, int node, int fd, const Caller& c) {
     // Programs the door leaves behind become ours to reap.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     Visit v;
     v.node = node;
     v.time_left = o.time_left;
-    bbs.set_caller(peer_address(fd), 0);
+    const std::string address = c.address;
+    const char* kind = transport_name(c.kind);
+    bbs.set_caller(address, 0, kind);
     bbs.node_in_use(node, 0);
     TelnetLink link(fd);
     link.negotiate();
-    if (o.charset == CharsetChoice::automatic) link.ask_terminal_type();
+    if (!c.charset && o.charset == CharsetChoice::automatic) link.ask_terminal_type();
     link.send("\r\nLintelgard host, node " + std::to_string(node) + "\r\n\r\n");
     bool timed_out = false;
     const auto until = Clock::now() + std::chrono::seconds(120);
-    const auto charset = choose_charset(link, o.charset, until, timed_out);
-    auto name = charset ? login(link, until, timed_out) : std::nullopt;
+    const auto charset = c.charset ? c.charset : choose_charset(link, o.charset, until, timed_out);
+    // A name the connection gave (the SSH user) is taken when the login
+    // would take it too; otherwise the caller is asked.
+    std::optional<std::string> name;
+    if (charset && !c.name.empty() && name_allowed(c.name)) {
+        name = c.name;
+        link.send("Your name: " + c.name + "\r\n");
+    } else if (charset) {
+        name = login(link, until, timed_out);
+    }
     if (!name) {
         bbs.log_call(node, "",
                      timed_out          ? "login timed out"
@@ -550,8 +568,7 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd) {
         return;
     }
     v.user = *user;
-    const std::string address = peer_address(fd);
-    bbs.set_caller(address, v.user.number);
+    bbs.set_caller(address, v.user.number, kind);
     bbs.node_in_use(node, v.user.number);
     const std::vector<std::string> args =
         write_drop(bbs, o, v, o.handover == Handover::socket ? fd : 0);
@@ -652,7 +669,8 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd) {
     bbs.node_free(node);
 }
 
-void refuse_busy(Bbs& bbs, int fd) {
+void refuse_busy(Bbs& bbs, int fd, const Caller& c) {
+    bbs.set_caller(c.address, 0, transport_name(c.kind));
     TelnetLink link(fd);
     link.send("\r\nAll " + std::to_string(bbs.nodes()) +
               " nodes are busy. Please call again later.\r\n");

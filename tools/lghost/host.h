@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "lghost/bbs.h"
 #include "lghost/charset.h"
+#include "lghost/relay.h"
 
 namespace lg::lghost {
 
@@ -17,7 +19,12 @@ enum class CharsetChoice { automatic, cp437, utf8 };
 enum class Handover { stdio, pty, socket };
 
 struct Options {
-    int port = 2323;
+    int port = 2323;                  // telnet; -1 with --no-telnet
+    int ssh_port = -1;                // --ssh PORT, -1 when off
+    int web_port = -1;                // --web PORT, -1 when off
+    std::vector<std::string> listen;  // addresses; empty: 127.0.0.1
+    fs::path cert, key;               // the web listener's TLS certificate and key
+    std::string board;                // --board CMD: the sysop's board after the gate
     int nodes = 4;
     fs::path bbs = "bbs";
     fs::path door;  // default: lintelgard beside lg-host
@@ -47,11 +54,15 @@ void drain_wake();
 // True once SIGTERM, SIGINT or SIGHUP arrived.
 bool stop_requested();
 
-// One caller's visit on node, over the connected socket fd. Runs in a
-// process of its own; returns when the caller has been closed.
-void run_caller(Bbs& bbs, const Options& o, int node, int fd);
+// One caller's visit on node, over the connected socket fd, which speaks
+// telnet (the caller's own, or a relay's). Runs in a process of its own;
+// returns when the caller has been closed.
+void run_caller(Bbs& bbs, const Options& o, int node, int fd, const Caller& c);
 // Tells a caller that every node is busy and closes the connection.
-void refuse_busy(Bbs& bbs, int fd);
+void refuse_busy(Bbs& bbs, int fd, const Caller& c);
+// The address of the caller at the other end of the socket fd ("-" when
+// it cannot be told); an IPv4 caller on an IPv6 socket as plain IPv4.
+std::string peer_address(int fd);
 // The sysop's visit on the current terminal. Returns the exit status for
 // lg-host.
 int run_local(Bbs& bbs, const Options& o);

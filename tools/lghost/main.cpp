@@ -36,6 +36,8 @@ const char kUsage[] =
     "               [--raw-newlines] [--json-log] [--drop xtrn|door32|doorsys]\n"
     "               [--lf-drop] [--lower-case-drop] [--time-in-seconds]\n"
     "               [--handover stdio|pty|socket]\n"
+    "               [--listen ADDR]... [--no-telnet] [--ssh PORT] [--web PORT]\n"
+    "               [--cert FILE --key FILE] [--board CMD]\n"
     "       lg-host [--bbs DIR] node N interrupt | node N message TEXT | user U message TEXT\n"
     "       lg-host local [--bbs DIR] [--door PATH] [--nodes N] [--new-level N] ...\n";
 
@@ -75,6 +77,10 @@ Options parse(int argc, char** argv, bool& local) {
         }
         if (a == "--json-log") {
             o.json_log = true;
+            continue;
+        }
+        if (a == "--no-telnet") {
+            o.port = -1;
             continue;
         }
         if (a == "--lf-drop" || a == "--lower-case-drop" || a == "--time-in-seconds") {
@@ -152,35 +158,111 @@ Options parse(int argc, char** argv, bool& local) {
     return o;
 }
 
-int listen_on(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+// One listening socket and the kind of caller it takes.
+struct Listener {
+    Transport kind;
+    std::string address;  // as the sysop named it
+    int fd = -1;
+};
+
+// A listening socket on address (IPv4 or IPv6, "[::1]" or "::1") and port.
+int listen_on(const std::string& address, int port) {
+    std::string host = address;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    sockaddr_storage sa{};
+    socklen_t len = 0;
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&sa);
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&sa);
+    if (::inet_pton(AF_INET, host.c_str(), &a4->sin_addr) == 1) {
+        a4->sin_family = AF_INET;
+        a4->sin_port = htons(uint16_t(port));
+        len = sizeof *a4;
+    } else if (::inet_pton(AF_INET6, host.c_str(), &a6->sin6_addr) == 1) {
+        a6->sin6_family = AF_INET6;
+        a6->sin6_port = htons(uint16_t(port));
+        len = sizeof *a6;
+    } else {
+        throw std::invalid_argument("--listen wants an IPv4 or IPv6 address, not " + address);
+    }
+    int fd = ::socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, SOMAXCONN) != 0)
-        throw std::runtime_error("cannot listen on 127.0.0.1 port " + std::to_string(port) + ": " +
-                                 std::strerror(errno));
+    // "::" takes IPv6 callers only, so that "0.0.0.0" can be named beside it.
+    if (sa.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        const int e = errno;
+        ::close(fd);
+        std::string why = std::strerror(e);
+        if (e == EADDRINUSE)
+            why = "the port is taken by another program";
+        else if (e == EACCES && port < 1024)
+            why = "ports below 1024 need privileges (see CAP_NET_BIND_SERVICE in docs/lg-host.md)";
+        else if (e == EADDRNOTAVAIL)
+            why = "this machine has no such address";
+        throw std::runtime_error("cannot listen on " + address + " port " + std::to_string(port) +
+                                 ": " + why);
+    }
     return fd;
 }
 
 int bound_port(int fd) {
-    sockaddr_in a{};
+    sockaddr_storage a{};
     socklen_t len = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
+    return a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port)
+                                   : ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+}
+
+// Every listener the options ask for, on every address, each announced on
+// standard output.
+std::vector<Listener> open_listeners(const Options& o) {
+    std::vector<std::string> addresses = o.listen;
+    if (addresses.empty()) addresses.push_back("127.0.0.1");
+    std::vector<Listener> all;
+    for (auto [kind, port] : {std::pair{Transport::telnet, o.port},
+                              {Transport::ssh, o.ssh_port},
+                              {Transport::web, o.web_port}}) {
+        if (port < 0) continue;
+        for (const auto& address : addresses) {
+            Listener l{kind, address, listen_on(address, port)};
+            // A port of 0 is chosen by the system once, for every address.
+            if (port == 0) port = bound_port(l.fd);
+            all.push_back(l);
+        }
+    }
+    if (all.empty()) throw std::invalid_argument("--no-telnet needs --ssh or --web");
+    return all;
+}
+
+// Serves one accepted connection in its own process: a relay for the
+// callers who do not speak telnet, then the visit, or the busy answer when
+// node is 0.
+void serve_connection(Bbs& bbs, const Options& o, Transport kind, int node, int fd) {
+    Caller c;
+    c.kind = kind;
+    c.address = peer_address(fd);
+    if (kind == Transport::ssh)
+        fd = open_ssh_relay(fd, o, c);
+    else if (kind == Transport::web)
+        fd = open_web_relay(fd, o, c);
+    if (fd < 0) return;
+    if (node)
+        run_caller(bbs, o, node, fd, c);
+    else
+        refuse_busy(bbs, fd, c);
 }
 
 // The listener: one process per caller, the node reserved here until that
 // process has been reaped.
 int serve(Bbs& bbs, const Options& o) {
-    int listener = listen_on(o.port);
+    const std::vector<Listener> listeners = open_listeners(o);
     bbs.free_all_nodes();
-    std::cout << "lg-host: listening on 127.0.0.1 port " << bound_port(listener) << ", " << o.nodes
-              << " nodes, BBS folder " << bbs.dir().string() << std::endl;
+    for (const auto& l : listeners)
+        std::cout << "lg-host: " << transport_name(l.kind) << " listening on " << l.address
+                  << " port " << bound_port(l.fd) << "\n";
+    std::cout << "lg-host: " << o.nodes << " nodes, BBS folder " << bbs.dir().string() << std::endl;
     std::map<pid_t, int> children;  // pid -> node (0 for a busy answer)
 
     auto reap = [&](int options) {
@@ -200,51 +282,53 @@ int serve(Bbs& bbs, const Options& o) {
     // Sleeps until a caller knocks or a signal (a caller's process ending
     // among them) arrives, then takes every caller waiting in the queue.
     int rest_ms = -1;
+    std::vector<pollfd> p(listeners.size() + 1);
     while (!stop_requested()) {
-        pollfd p[2] = {{rest_ms < 0 ? listener : -1, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
-        ::poll(p, 2, rest_ms);
+        for (size_t k = 0; k < listeners.size(); ++k)
+            p[k] = {rest_ms < 0 ? listeners[k].fd : -1, POLLIN, 0};
+        p.back() = {wake_fd(), POLLIN, 0};
+        ::poll(p.data(), p.size(), rest_ms);
         rest_ms = -1;
         drain_wake();
         reap(WNOHANG);
         if (stop_requested()) break;
-        while (true) {
-            int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                // Out of descriptors or memory: rest a moment rather than spin;
-                // the callers wait in the queue.
-                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
-                    errno != ECONNABORTED)
-                    rest_ms = 100;
-                if (errno == EINTR || errno == ECONNABORTED) continue;
-                break;
-            }
-            int node = 0;
-            for (int k = 1; k <= o.nodes && !node; ++k)
-                if (!node_taken(k)) node = k;
-            pid_t pid = ::fork();
-            if (pid == 0) {
-                ::close(listener);
-                renew_wake_pipe();
-                try {
-                    if (node)
-                        run_caller(bbs, o, node, fd);
-                    else
-                        refuse_busy(bbs, fd);
-                } catch (const std::exception& e) {
-                    std::cerr << "lg-host: node " << node << ": " << e.what() << "\n";
-                    if (node) bbs.node_free(node);
+        for (const auto& l : listeners) {
+            while (true) {
+                int fd = ::accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) {
+                    // Out of descriptors or memory: rest a moment rather than
+                    // spin; the callers wait in the queue.
+                    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+                        errno != ECONNABORTED)
+                        rest_ms = 100;
+                    if (errno == EINTR || errno == ECONNABORTED) continue;
+                    break;
                 }
-                _exit(0);
+                int node = 0;
+                for (int k = 1; k <= o.nodes && !node; ++k)
+                    if (!node_taken(k)) node = k;
+                pid_t pid = ::fork();
+                if (pid == 0) {
+                    for (const auto& other : listeners) ::close(other.fd);
+                    renew_wake_pipe();
+                    try {
+                        serve_connection(bbs, o, l.kind, node, fd);
+                    } catch (const std::exception& e) {
+                        std::cerr << "lg-host: node " << node << ": " << e.what() << "\n";
+                        if (node) bbs.node_free(node);
+                    }
+                    _exit(0);
+                }
+                ::close(fd);
+                if (pid > 0) children[pid] = node;
             }
-            ::close(fd);
-            if (pid > 0) children[pid] = node;
         }
     }
 
     // Told to stop: every caller's process ends its door and its caller,
     // within 10 s by the clock (each caller's end cuts a sleep short, so
     // counting sleeps would give hundreds of callers far less).
-    ::close(listener);
+    for (const auto& l : listeners) ::close(l.fd);
     for (const auto& [pid, node] : children) ::kill(pid, SIGTERM);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (true) {

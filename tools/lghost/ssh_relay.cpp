@@ -1,0 +1,14 @@
+#include <unistd.h>
+
+#include "lghost/host.h"
+#include "lghost/relay.h"
+
+namespace lg::lghost {
+
+// Not built yet: an SSH connection is closed at once.
+int open_ssh_relay(int fd, const Options&, Caller&) {
+    ::close(fd);
+    return -1;
+}
+
+}  // namespace lg::lghost
