@@ -134,6 +134,98 @@ TEST_P(HandOver, RightPasswordLetsThroughAndThreeWrongHangUp) {
     EXPECT_TRUE(logged(bbs, "node 2 \"Bob\" hung up\n")) << bbs.read("host.log");
 }
 
+// True when the row hands the caller's own socket to the door.
+bool hands_socket(const HostKind& k) {
+    for (const std::string& a : k.args)
+        if (a == "socket") return true;
+    return false;
+}
+
+// Telnet commands a caller's client may send at any moment: none is a key.
+const std::string kNop = "\xff\xf1";           // IAC NOP
+const std::string kAyt = "\xff\xf6";           // IAC AYT
+const std::string kWillNaws = "\xff\xfb\x1f";  // IAC WILL NAWS
+const std::string kDoTtype = "\xff\xfd\x18";   // IAC DO TERMINAL-TYPE
+const std::string kNaws255x24 =                // width 255: a doubled IAC inside
+    std::string("\xff\xfa\x1f\x00\xff\xff\x00\x18\xff\xf0", 10);
+
+// A 0xFF in a screen reaches the caller as IAC IAC (one 0xFF once undoubled)
+// whoever speaks telnet on the line; telnet commands the caller's client
+// sends in the middle of a menu key or of the password are no keys.
+TEST_P(HandOver, ScreenIacArrivesOnceDoubledAndTelnetCommandsAreNoKeys) {
+    const HostKind& k = GetParam();
+    BbsFolder bbs;
+    if (k.drop != std::string("XTRN.DAT")) bbs.inst.files.set_str(2, bbs.inst.home_dir.string());
+    bbs.write_door();
+    // CP437 0xFF (a non-breaking space) between two words of the menu.
+    bbs.write("lintelgard/menu/MAIN.INP", "{MAIN\xffINP}");
+    bbs.write("users.txt", "90 1 Sysop\n50 7 Alice\n");
+    std::vector<std::string> args = k.args;
+    args.insert(args.end(), {"--new-level", "50"});
+    Host host(bbs.dir, args);
+    RawCaller alice(host.port());
+    ASSERT_TRUE(alice.expect("Your name: ")) << alice.seen();
+    alice.send("Alice\r\n");
+    ASSERT_TRUE(alice.expect("<22>")) << alice.seen();
+    EXPECT_NE(alice.seen().find("{MAIN\xff\xffINP}"), std::string::npos) << alice.seen();
+
+    alice.send(kWillNaws + kNaws255x24 + "1" + kNop + "\r\n");
+    ASSERT_TRUE(alice.expect("{SYSPASS.ASC}")) << alice.seen();
+    alice.send("sec" + kAyt + "re" + kDoTtype + kNaws255x24 + "t" + kNop + "\r\n");
+    EXPECT_TRUE(alice.expect("Welcome to the Lintelgard host board, Alice.")) << alice.seen();
+    EXPECT_EQ(alice.seen().find("{BADPASS.ASC}"), std::string::npos) << alice.seen();
+    EXPECT_TRUE(alice.closed()) << alice.seen();
+    EXPECT_TRUE(logged(bbs, "node 1 \"Alice\" let through\n")) << bbs.read("host.log");
+}
+
+// A caller who drops the line at a menu ends the door within 2 s however it
+// was handed the line: lg-host shuts the door's side (standard I/O) or hangs
+// up its terminal (pseudo-terminal); on its own socket the door sees the
+// carrier go itself.
+TEST_P(HandOver, CallerWhoDropsAtTheMenuEndsTheDoor) {
+    const HostKind& k = GetParam();
+    BbsFolder bbs;
+    if (k.drop != std::string("XTRN.DAT")) bbs.inst.files.set_str(2, bbs.inst.home_dir.string());
+    bbs.write_door();
+    Host host(bbs.dir, k.args);
+    TelnetCaller caller(host.port());
+    ASSERT_TRUE(caller.expect("Your name: ")) << caller.seen();
+    caller.type("Dave\r");
+    ASSERT_TRUE(caller.expect("<22>")) << caller.seen();
+    caller.drop();
+    // The door is the process on the node; lg-host's own may linger after it.
+    EXPECT_TRUE(no_visit_left(bbs.dir, -1, 2)) << "the door still runs 2 s after the drop";
+    EXPECT_TRUE(no_visit_left(bbs.dir, host.pid(), 5));
+    // lg-host saw the line go, or the door's hang-up on the socket it shut.
+    const std::string how = hands_socket(k) ? "hung up" : "dropped";
+    EXPECT_TRUE(logged(bbs, "node 1 \"Dave\" " + how + "\n")) << bbs.read("host.log");
+    EXPECT_EQ(bbs.node_state(1), 0);
+}
+
+// Keys typed in the same breath as the name, before the door has the line,
+// reach the door: with the socket handed over, lg-host leaves everything
+// after the name's Enter in the socket. (A menu drawn by its layout keeps
+// keys typed ahead of it.)
+TEST_P(HandOver, KeysTypedRightAfterTheNameReachTheDoor) {
+    const HostKind& k = GetParam();
+    BbsFolder bbs;
+    if (k.drop != std::string("XTRN.DAT")) bbs.inst.files.set_str(2, bbs.inst.home_dir.string());
+    bbs.write_door();
+    fs::remove(bbs.dir / "lintelgard/menu/MAIN.INP");
+    bbs.write("lintelgard/menu/MAIN.ASC", "{MAIN.ASC}");
+    bbs.write("lintelgard/menu/MAIN.XY", "<N>\r\n<H>\r\n10 5\r\nLogin.\r\n10 6\r\nBye.\r\n");
+    bbs.write("users.txt", "90 1 Sysop\n50 7 Alice\n");
+    std::vector<std::string> args = k.args;
+    args.insert(args.end(), {"--new-level", "50"});
+    Host host(bbs.dir, args);
+    RawCaller alice(host.port());
+    ASSERT_TRUE(alice.expect("Your name: ")) << alice.seen();
+    // The name, Enter on the menu's first entry, and the password at once.
+    alice.send("Alice\r\n\r\nsecret\r\n");
+    EXPECT_TRUE(alice.expect("Welcome to the Lintelgard host board, Alice.")) << alice.seen();
+    EXPECT_TRUE(logged(bbs, "node 1 \"Alice\" let through\n")) << bbs.read("host.log");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EachHost, HandOver,
     ::testing::Values(
@@ -208,36 +300,6 @@ TEST(HandOverLocal, LocalVisitReadsTheDropFileItWasGiven) {
         local.type("secret\r");
         EXPECT_TRUE(local.expect("lg-host: the door let the caller through.")) << local.seen();
         EXPECT_EQ(local.exited(), 0);
-    }
-}
-
-}  // namespace
-}  // namespace lg::hosttest
-
-namespace lg::hosttest {
-namespace {
-
-// A caller who drops the line ends the door however it was handed the
-// line: on a pseudo-terminal lg-host hangs it up, on its own socket the door
-// sees the carrier go itself.
-TEST(HandOverDrop, CallerWhoDropsAtTheMenuEndsTheDoor) {
-    // lg-host sees the line go, or the door's hang-up on the socket it shut.
-    const std::vector<std::pair<std::vector<std::string>, std::string>> hosts = {
-        {{"--handover", "pty"}, "dropped"},
-        {{"--drop", "door32", "--handover", "socket"}, "hung up"}};
-    for (const auto& [args, how] : hosts) {
-        BbsFolder bbs;
-        bbs.inst.files.set_str(2, bbs.inst.home_dir.string());
-        bbs.write_door();
-        Host host(bbs.dir, args);
-        TelnetCaller caller(host.port());
-        ASSERT_TRUE(caller.expect("Your name: ")) << caller.seen();
-        caller.type("Dave\r");
-        ASSERT_TRUE(caller.expect("<22>")) << caller.seen();
-        caller.drop();
-        EXPECT_TRUE(no_visit_left(bbs.dir, host.pid(), 5)) << args.back();
-        EXPECT_TRUE(logged(bbs, "node 1 \"Dave\" " + how + "\n")) << bbs.read("host.log");
-        EXPECT_EQ(bbs.node_state(1), 0) << args.back();
     }
 }
 
