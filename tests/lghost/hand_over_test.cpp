@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -226,41 +227,112 @@ TEST_P(HandOver, KeysTypedRightAfterTheNameReachTheDoor) {
     EXPECT_TRUE(logged(bbs, "node 1 \"Alice\" let through\n")) << bbs.read("host.log");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachHost, HandOver,
-    ::testing::Values(
-        HostKind{"xtrn_stdio", {}, "XTRN.DAT", 1, 0, "", false},
-        HostKind{"xtrn_pty", {"--handover", "pty"}, "XTRN.DAT", 1, 0, "", false},
-        HostKind{"door32_stdio", {"--drop", "door32"}, "DOOR32.SYS", 7, 9, "10", false},
-        HostKind{"door32_pty",
-                 {"--drop", "door32", "--handover", "pty", "--lf-drop", "--time-in-seconds"},
-                 "DOOR32.SYS",
-                 7,
-                 9,
-                 "600",
-                 true},
-        HostKind{"door32_socket",
-                 {"--drop", "door32", "--handover", "socket", "--lower-case-drop"},
-                 "door32.sys",
-                 7,
-                 9,
-                 "10",
-                 false},
-        HostKind{"doorsys_stdio",
-                 {"--drop", "doorsys", "--lower-case-drop", "--lf-drop"},
-                 "door.sys",
-                 10,
-                 18,
-                 "600",
-                 true},
-        HostKind{"doorsys_pty",
-                 {"--drop", "doorsys", "--handover", "pty"},
-                 "DOOR.SYS",
-                 10,
-                 19,
-                 "10",
-                 false}),
-    [](const ::testing::TestParamInfo<HostKind>& i) { return std::string(i.param.name); });
+// Each kind of host lg-host plays: one row per drop file and hand-over.
+const HostKind kHostKinds[] = {
+    HostKind{"xtrn_stdio", {}, "XTRN.DAT", 1, 0, "", false},
+    HostKind{"xtrn_pty", {"--handover", "pty"}, "XTRN.DAT", 1, 0, "", false},
+    HostKind{"door32_stdio", {"--drop", "door32"}, "DOOR32.SYS", 7, 9, "10", false},
+    HostKind{"door32_pty",
+             {"--drop", "door32", "--handover", "pty", "--lf-drop", "--time-in-seconds"},
+             "DOOR32.SYS",
+             7,
+             9,
+             "600",
+             true},
+    HostKind{"door32_socket",
+             {"--drop", "door32", "--handover", "socket", "--lower-case-drop"},
+             "door32.sys",
+             7,
+             9,
+             "10",
+             false},
+    HostKind{"doorsys_stdio",
+             {"--drop", "doorsys", "--lower-case-drop", "--lf-drop"},
+             "door.sys",
+             10,
+             18,
+             "600",
+             true},
+    HostKind{
+        "doorsys_pty", {"--drop", "doorsys", "--handover", "pty"}, "DOOR.SYS", 10, 19, "10", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(EachHost, HandOver, ::testing::ValuesIn(kHostKinds),
+                         [](const ::testing::TestParamInfo<HostKind>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// The drop file and hand-over an lg-host command line plays: "xtrn" and
+// "stdio" unless it says otherwise.
+std::pair<std::string, std::string> profile_of(const std::vector<std::string>& args) {
+    std::pair<std::string, std::string> p{"xtrn", "stdio"};
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "--drop") p.first = args[i + 1];
+        if (args[i] == "--handover") p.second = args[i + 1];
+    }
+    return p;
+}
+
+// The words of text split at blanks and line ends.
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> words;
+    std::string w;
+    for (char c : text + " ") {
+        if (c != ' ' && c != '\n') {
+            w += c;
+        } else if (!w.empty()) {
+            words.push_back(w);
+            w.clear();
+        }
+    }
+    return words;
+}
+
+// docs/hosts.md's door entries name the lg-host command line that plays
+// each host: lg-host takes each one, and each plays a profile the table
+// above takes through its visits. The table of what each profile gives the
+// door has one row for each of them.
+TEST(HostsDoc, EachEntryNamesAProfileLgHostPlays) {
+    std::ifstream in(std::string(LG_SOURCE_DIR) + "/docs/hosts.md");
+    const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t from = doc.find("\n## The door entry for each host\n");
+    ASSERT_NE(from, std::string::npos);
+    const std::string entries = doc.substr(from, doc.find("\n## ", from + 1) - from);
+
+    std::set<std::pair<std::string, std::string>> tested;
+    for (const HostKind& k : kHostKinds) tested.insert(profile_of(k.args));
+    // Every code span that is an lg-host command line, and the rows of the table.
+    std::set<std::vector<std::string>> lines;
+    std::set<std::pair<std::string, std::string>> rows;
+    for (size_t at = entries.find('`'); at != std::string::npos;) {
+        const size_t end = entries.find('`', at + 1);
+        ASSERT_NE(end, std::string::npos) << "a code span without its end";
+        std::vector<std::string> words = words_of(entries.substr(at + 1, end - at - 1));
+        // (Not lg-host's commands for the sysop, such as node N interrupt.)
+        if (!words.empty() && words[0] == "lg-host" &&
+            (words.size() == 1 || words[1].starts_with("--"))) {
+            words.erase(words.begin());
+            lines.insert(words);
+            if (entries.compare(at - 2, 2, "| ") == 0) rows.insert(profile_of(words));
+        }
+        at = entries.find('`', end + 1);
+    }
+    EXPECT_GE(lines.size(), 7u);
+    EXPECT_EQ(rows, tested) << "the rows of the profile table";
+
+    BbsFolder bbs;
+    bbs.write_door();
+    for (const auto& args : lines) {
+        std::string shown = "lg-host";
+        for (const auto& a : args) shown += " " + a;
+        EXPECT_EQ(tested.count(profile_of(args)), 1u) << shown << ": no visits go through it";
+        try {
+            Host host(bbs.dir, args);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << shown << ": " << e.what();
+        }
+    }
+}
 
 // The hand-overs no host makes: a socket named only on DOOR32.SYS line 2.
 TEST(HandOverOptions, SocketWithoutDoor32IsRefused) {
