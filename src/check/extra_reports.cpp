@@ -4,10 +4,15 @@
 // A new report is one more call in add_extra_reports.
 #include "check/parts.h"
 #include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/inspect.h"
 #include "settings/lockout.h"
 
 namespace lg::check {
 namespace {
+
+// The lock every node takes to count password tries, in the home directory.
+constexpr const char* kLockFile = "LOCKOUT.LCK";
 
 // Every caller whose lockout cooldown is still running; a LOCKOUT.DAT the
 // door cannot use (it then refuses every password) is a problem.
@@ -29,10 +34,30 @@ void report_lockout(Context& c) {
                   "delete LOCKOUT.DAT (it forgets every count) or mend the line named");
 }
 
+// With the lockout on, every password the gate takes waits for LOCKOUT.LCK
+// in the home directory: one the door's user cannot open (left by a visit
+// run as another user, say) makes the gate refuse every caller. A missing
+// one is made by the first visit.
+void report_lockout_lock(Context& c) {
+    if (c.lockout <= 0) return;
+    const bool file = platform::file_exists(kLockFile);
+    if (file ? platform::can_change_file(kLockFile) : !platform::directory_exists(kLockFile))
+        return;
+    c.out.add(kLockFile, 0,
+              std::string(file ? "cannot be opened for reading and writing by the door's user"
+                               : "is a directory") +
+                  ", and the lockout is on (lockout_attempts = " + std::to_string(c.lockout) +
+                  " in lintelgard.conf): the gate refuses every caller at the password prompt",
+              file ? "delete LOCKOUT.LCK (the next visit makes it again) or give it to the "
+                     "door's user (chown)"
+                   : "remove the directory LOCKOUT.LCK (the next visit makes the file)");
+}
+
 }  // namespace
 
 void add_extra_reports(Context& c) {
     report_lockout(c);
+    report_lockout_lock(c);
 }
 
 }  // namespace lg::check

@@ -39,6 +39,10 @@ bool can_read_file(std::string_view path) {
     return is_file_with(path, R_OK);
 }
 
+bool can_change_file(std::string_view path) {
+    return is_file_with(path, R_OK | W_OK);
+}
+
 bool can_run_file(std::string_view path) {
     return is_file_with(path, X_OK);
 }

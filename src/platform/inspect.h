@@ -12,6 +12,8 @@ namespace lg::platform {
 
 // True when path is a plain file this user may open for reading.
 bool can_read_file(std::string_view path);
+// True when path is a plain file this user may open for reading and writing.
+bool can_change_file(std::string_view path);
 // True when path is a plain file this user may run.
 bool can_run_file(std::string_view path);
 // True when path is a directory this user may list and enter.

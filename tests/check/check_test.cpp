@@ -891,6 +891,26 @@ TEST_F(CheckTest, LockoutCallersAreListedAndItsScreenIsNeededOnlyWhenOn) {
     EXPECT_TRUE(f.problems.empty()) << listing(f);
 }
 
+// With the lockout on, a LOCKOUT.LCK the door's user cannot open makes the
+// gate refuse every caller: it is a problem then, and only then.
+TEST_F(CheckTest, ALockoutLockTheDoorCannotOpenIsAProblemWhileTheLockoutIsOn) {
+    fs::create_directory(home / "LOCKOUT.LCK");
+    EXPECT_TRUE(has_problem(check(), "LOCKOUT.LCK", 0, "refuses every caller")) << listing(check());
+    fs::remove(home / "LOCKOUT.LCK");
+    write_all(home / "LOCKOUT.LCK", "");
+    EXPECT_TRUE(check().problems.empty()) << listing(check());
+    // One left by a visit run as another user (root opens every file).
+    if (::geteuid() != 0) {
+        fs::permissions(home / "LOCKOUT.LCK", fs::perms::owner_read);
+        EXPECT_TRUE(has_problem(check(), "LOCKOUT.LCK", 0, "refuses every caller"))
+            << listing(check());
+    }
+    fs::remove(home / "LOCKOUT.LCK");
+    fs::create_directory(home / "LOCKOUT.LCK");
+    write_all(home / "lintelgard.conf", "lockout_attempts = 0\n");
+    EXPECT_FALSE(has_problem(check(), "LOCKOUT.LCK", 0)) << listing(check());
+}
+
 TEST(CheckSources, DoorReadsAndScreensAreTheCheckersOwn) {
     const std::string call = "show_screen(door.home_dir, \"";
     const auto& fixed = check::fixed_screens();

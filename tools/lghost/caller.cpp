@@ -372,7 +372,8 @@ bool name_allowed(const std::string& name) {
 
 // The login: "Your name: " with lg-host's own echo and backspace. Nothing
 // when the caller left or took too long. What the caller typed after the
-// name's Enter stays in the link for the door.
+// name's Enter stays in the link for the door (in the socket, when the link
+// stops at Enter).
 std::optional<std::string> login(TelnetLink& link, Clock::time_point until, bool& timed_out) {
     std::string name;
     link.send("Your name: ");
@@ -533,6 +534,8 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd, const Caller& c) {
     bbs.set_caller(address, 0, kind);
     bbs.node_in_use(node, 0);
     TelnetLink link(fd);
+    // What the caller types after the name is the door's, in the socket.
+    if (o.handover == Handover::socket) link.stop_at_enter();
     link.negotiate();
     if (!c.charset && o.charset == CharsetChoice::automatic) link.ask_terminal_type();
     link.send("\r\nLintelgard host, node " + std::to_string(node) + "\r\n\r\n");

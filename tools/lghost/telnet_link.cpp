@@ -31,6 +31,16 @@ int ms_until(Clock::time_point until) {
     return us <= 0 ? 0 : int(std::min<long long>((us + 999) / 1000, INT_MAX));
 }
 
+// How many of the n bytes at p to take so that the first CR (and an LF or
+// NUL right after it) is the last byte taken: all n when there is no CR.
+size_t through_enter(const char* p, size_t n) {
+    const void* cr = std::memchr(p, '\r', n);
+    if (!cr) return n;
+    size_t end = size_t(static_cast<const char*>(cr) - p) + 1;
+    if (end < n && (p[end] == '\n' || p[end] == '\0')) ++end;
+    return end;
+}
+
 }  // namespace
 
 TelnetLink::TelnetLink(int fd) : fd_(fd) {
@@ -163,6 +173,7 @@ void TelnetLink::take_data(const char* p, size_t n) {
             continue;
         }
         after_cr_ = c == '\r';
+        entered_ = entered_ || after_cr_;
         in_ += c;
     }
 }
@@ -170,10 +181,19 @@ void TelnetLink::take_data(const char* p, size_t n) {
 bool TelnetLink::receive() {
     for (size_t taken = 0; !gone_ && taken < kReceiveMost;) {
         char buf[4096];
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        size_t want = sizeof buf;
+        if (stop_at_enter_) {
+            // A CR byte may also lie inside a telnet command: the bytes up to
+            // each CR go through the parser until one was an Enter.
+            const ssize_t seen = ::recv(fd_, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+            if (seen > 0) want = through_enter(buf, size_t(seen));
+        }
+        ssize_t n = ::recv(fd_, buf, want, 0);
         if (n > 0) {
             taken += size_t(n);
+            entered_ = false;
             telnet_recv(telnet_, buf, size_t(n));
+            if (stop_at_enter_ && entered_) break;
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;

@@ -51,6 +51,10 @@ class TelnetLink {
     // Reads what the socket holds (at most kReceiveMost). False once the
     // caller is gone.
     bool receive();
+    // From now on receive() stops after the caller's Enter (and the LF or
+    // NUL that came with it), leaving what was typed after it in the socket,
+    // for a door that takes the socket over.
+    void stop_at_enter() { stop_at_enter_ = true; }
     // Writes as much of the queue as the socket takes. False on an error.
     bool flush();
     // The caller's bytes received so far, taken out of the link.
@@ -92,6 +96,8 @@ class TelnetLink {
     size_t out_head_ = 0;  // out_ before this has been sent
     Clock::time_point moved_ = Clock::now();
     bool after_cr_ = false;
+    bool stop_at_enter_ = false;
+    bool entered_ = false;  // a CR reached the input in the last telnet_recv
     bool sent_cr_ = false;  // the last byte send_lines queued was a CR
     bool gone_ = false;
     std::optional<std::string> ttype_;
