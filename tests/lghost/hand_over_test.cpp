@@ -130,8 +130,9 @@ TEST_P(HandOver, RightPasswordLetsThroughAndThreeWrongHangUp) {
     // The line closes: with the socket handed over, the door itself shut it.
     EXPECT_TRUE(bob.exited()) << bob.seen();
     EXPECT_EQ(bob.seen().find("host board"), std::string::npos) << bob.seen();
-    EXPECT_TRUE(logged(bbs, "node 1 \"Alice\" let through\n")) << bbs.read("host.log");
-    EXPECT_TRUE(logged(bbs, "node 2 \"Bob\" hung up\n")) << bbs.read("host.log");
+    EXPECT_TRUE(logged(bbs, "node 1 telnet 127.0.0.1 \"Alice\" let through\n"))
+        << bbs.read("host.log");
+    EXPECT_TRUE(logged(bbs, "node 2 telnet 127.0.0.1 \"Bob\" hung up\n")) << bbs.read("host.log");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -236,7 +237,8 @@ TEST(HandOverDrop, CallerWhoDropsAtTheMenuEndsTheDoor) {
         ASSERT_TRUE(caller.expect("<22>")) << caller.seen();
         caller.drop();
         EXPECT_TRUE(no_visit_left(bbs.dir, host.pid(), 5)) << args.back();
-        EXPECT_TRUE(logged(bbs, "node 1 \"Dave\" " + how + "\n")) << bbs.read("host.log");
+        EXPECT_TRUE(logged(bbs, "node 1 telnet 127.0.0.1 \"Dave\" " + how + "\n"))
+            << bbs.read("host.log");
         EXPECT_EQ(bbs.node_state(1), 0) << args.back();
     }
 }

@@ -775,7 +775,7 @@ void write_all(int fd, std::string_view bytes) {
 int run_local(Bbs& bbs, const Options& o) {
     Visit v;
     v.local = true;
-    bbs.set_caller("local", 0);
+    bbs.set_caller("local", 0, "local");
     v.time_left = o.time_left;
     v.node = bbs.first_free_node();
     if (v.node == 0) {
@@ -806,7 +806,7 @@ int run_local(Bbs& bbs, const Options& o) {
         return 1;
     }
     v.user = *user;
-    bbs.set_caller("local", v.user.number);
+    bbs.set_caller("local", v.user.number, "local");
     bbs.node_in_use(v.node, v.user.number);
     const std::vector<std::string> args = write_drop(bbs, o, v, 0);
     v.token = verdict::new_token();
