@@ -262,8 +262,11 @@ size_t Stream::count(const std::string& text) const {
     return n;
 }
 
-PtyProgram::PtyProgram(const std::vector<std::string>& argv) {
-    pid_ = ::forkpty(&fd_, nullptr, nullptr, nullptr);
+PtyProgram::PtyProgram(const std::vector<std::string>& argv, int columns, int rows) {
+    winsize w{};
+    w.ws_col = uint16_t(columns);
+    w.ws_row = uint16_t(rows);
+    pid_ = ::forkpty(&fd_, nullptr, nullptr, columns > 0 ? &w : nullptr);
     if (pid_ < 0) throw std::runtime_error("forkpty failed");
     if (pid_ == 0) {
         std::vector<char*> av;
@@ -307,8 +310,8 @@ std::optional<int> PtyProgram::exited(int seconds) {
     return std::nullopt;
 }
 
-TelnetCaller::TelnetCaller(int port)
-    : PtyProgram({"telnet", "-8", "-E", "-c", "127.0.0.1", std::to_string(port)}) {}
+TelnetCaller::TelnetCaller(int port, int columns, int rows)
+    : PtyProgram({"telnet", "-8", "-E", "-c", "127.0.0.1", std::to_string(port)}, columns, rows) {}
 
 RawCaller::RawCaller(int port, const std::string& address) {
     sockaddr_storage sa{};

@@ -85,10 +85,11 @@ class Stream {
     bool read_some(int ms);
 };
 
-// A program on a pseudo-terminal, typed at as a person would.
+// A program on a pseudo-terminal, typed at as a person would; the
+// terminal's window is columns x rows when they are given.
 class PtyProgram : public Stream {
   public:
-    explicit PtyProgram(const std::vector<std::string>& argv);
+    explicit PtyProgram(const std::vector<std::string>& argv, int columns = 0, int rows = 0);
     ~PtyProgram();
     PtyProgram(const PtyProgram&) = delete;
     PtyProgram& operator=(const PtyProgram&) = delete;
@@ -105,10 +106,11 @@ class PtyProgram : public Stream {
     pid_t pid_ = -1;
 };
 
-// Debian's telnet client calling lg-host on port.
+// Debian's telnet client calling lg-host on port, in a window of columns x
+// rows when they are given.
 class TelnetCaller : public PtyProgram {
   public:
-    explicit TelnetCaller(int port);
+    explicit TelnetCaller(int port, int columns = 0, int rows = 0);
 };
 
 // A TCP caller that sends exactly the bytes it is given, to 127.0.0.1 or
