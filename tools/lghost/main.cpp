@@ -163,6 +163,8 @@ Options parse(int argc, char** argv, bool& local) {
             "and a local visit has none");
     if (o.handover == Handover::pty && local)
         throw std::invalid_argument("--handover pty is for callers over the network");
+    if (!o.board.empty() && local)
+        throw std::invalid_argument("--board is for callers over the network");
     if (o.time_in_seconds && o.drop != DropFormat::door32)
         throw std::invalid_argument("--time-in-seconds needs --drop door32");
     if ((o.lf_drop || o.lower_case_drop) && o.drop == DropFormat::xtrn)
