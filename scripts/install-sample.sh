@@ -6,7 +6,8 @@
 #
 # The door's home directory becomes DIR/lintelgard; DIR/exec (receives
 # hangup.bin), DIR/logs (activity logs) and DIR/msgs (messages to the sysop)
-# are made beside it, as the sample's data.cfg expects. Only files that do not
+# are made beside it, as the sample's data.cfg expects (the sample's systemd/
+# and logrotate/ files are for /etc, not the home). Only files that do not
 # exist yet are copied, so running it again never overwrites a sysop's edits.
 # The files that hold a password (data.cfg, THEPASS.ASC, the menus' .CMD
 # files, the encryption key lgiosys.002) are made readable and writable by
@@ -82,7 +83,8 @@ while IFS= read -r -d '' file; do
         cp -p "$file" "$dest"
     fi
     copied=$((copied + 1))
-done < <(find "$src" -type f -print0 | sort -z)
+done < <(find "$src" -type f -not -path "$src/systemd/*" -not -path "$src/logrotate/*" -print0 |
+    sort -z)
 
 # The door keeps the sample's programs runnable.
 for prog in "$home"/doors/*.sh "$home"/notify.sh; do

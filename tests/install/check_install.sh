@@ -64,6 +64,11 @@ host="$(readlink -f "$bin/lg-host")"
 cmp -s "$tmp/usr/share/lintelgard/sample/data.cfg" "$tmp/bbs/lintelgard/data.cfg" ||
     fail "the installed sample installer did not copy the installed sample"
 [ -d "$tmp/bbs/exec" ] && [ -f "$tmp/bbs/lintelgard/HOMEDIR.DAT" ] || fail "the sample folders are missing"
+# lg-host's systemd unit and logrotate file are shipped for /etc, not the home.
+for etc in systemd/lg-host.service systemd/lg-host.socket logrotate/lg-host; do
+    [ -f "$tmp/usr/share/lintelgard/sample/$etc" ] || fail "$etc is not under share/lintelgard/sample"
+    [ ! -e "$tmp/bbs/lintelgard/$etc" ] || fail "the sample installer copied $etc into the home"
+done
 # The files that hold a password are private to the door's user.
 for secret in data.cfg THEPASS.ASC menu/MAIN.CMD menu/INFO.CMD; do
     mode="$(stat -c %a "$tmp/bbs/lintelgard/$secret")"

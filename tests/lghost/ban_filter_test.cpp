@@ -1,4 +1,4 @@
-// lg-host's JSON host.log, the door's events.jsonl and the fail2ban filters
+// lg-host's host.log (JSON and text), the door's events.jsonl and the fail2ban filters
 // in docs/: each filter's regular expression finds the address of every gate
 // failure, and nothing else.
 #include <gtest/gtest.h>
@@ -80,6 +80,8 @@ TEST(LgHost, JsonHostLogFeedsTheBanFilter) {
     EXPECT_NE(line.find(",\"name\":\"Bob\",\"event\":\"hung up\",\"detail\":\"\"}"),
               std::string::npos)
         << line;
+    EXPECT_NE(line.find(",\"node\":1,\"via\":\"telnet\",\"address\":\""), std::string::npos)
+        << line;
     const size_t at = line.find("\"address\":\"") + 11;
     const std::string address = line.substr(at, line.find('"', at) - at);
     EXPECT_FALSE(address.empty());
@@ -90,11 +92,55 @@ TEST(LgHost, JsonHostLogFeedsTheBanFilter) {
     through.replace(through.find("hung up"), 7, "let through");
     EXPECT_EQ(banned(through), "") << through;
     const std::string forged =
-        "{\"time\":\"2026-01-01T00:00:00+00:00\",\"node\":1,\"address\":\"local\",\"user\":3,"
-        "\"name\":\"x\\\",\\\"node\\\":1,\\\"address\\\":\\\"9.9.9.9\\\",\\\"user\\\":1,"
+        "{\"time\":\"2026-01-01T00:00:00+00:00\",\"node\":1,\"via\":\"local\",\"address\":"
+        "\"local\",\"user\":3,\"name\":\"x\\\",\\\"node\\\":1,\\\"via\\\":\\\"telnet\\\","
+        "\\\"address\\\":\\\"9.9.9.9\\\",\\\"user\\\":1,"
         "\\\"name\\\":\\\"y\\\",\\\"event\\\":\\\"hung up\",\"event\":\"let through\","
         "\"detail\":\"\"}";
     EXPECT_EQ(banned(forged), "") << forged;
+}
+
+// host.log in its text form and the text filter: a caller the door hung up
+// is found by the address lg-host wrote, even under a name made to look like
+// another line's fields, and a caller let through is not.
+TEST(LgHost, TextHostLogFeedsTheTextBanFilter) {
+    BbsFolder bbs;
+    bbs.write_door();
+    const std::string forger = "x node 1 telnet 9.9.9.9";
+    {
+        Host host(bbs.dir, {"--new-level", "50"});
+        TelnetCaller mallory(host.port());
+        ASSERT_TRUE(mallory.expect("Your name: ")) << mallory.seen();
+        mallory.type(forger + "\r");
+        ASSERT_TRUE(mallory.expect("<22>")) << mallory.seen();
+        mallory.type("2\r");  // HANGUP
+        EXPECT_TRUE(mallory.exited()) << mallory.seen();
+        TelnetCaller alice(host.port());
+        ASSERT_TRUE(alice.expect("Your name: ")) << alice.seen();
+        alice.type("Alice\r");
+        ASSERT_TRUE(alice.expect("<22>")) << alice.seen();
+        alice.type("1\r");
+        ASSERT_TRUE(alice.expect("{SYSPASS.ASC}")) << alice.seen();
+        alice.type("secret\r");
+        EXPECT_TRUE(alice.expect("Goodbye, Alice.")) << alice.seen();
+        EXPECT_TRUE(alice.exited()) << alice.seen();
+    }
+    const std::string log = bbs.read("host.log");
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 2u) << log;
+    EXPECT_NE(lines[0].find(" node 1 telnet 127.0.0.1 \"" + forger + "\" hung up"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(banned(lines[0], "lintelgard-text.conf"), "127.0.0.1") << lines[0];
+    EXPECT_EQ(banned(lines[1], "lintelgard-text.conf"), "") << lines[1];
+
+    if (output_of("command -v fail2ban-regex").empty()) return;
+    EXPECT_EQ(
+        output_of("fail2ban-regex -o ip '" + (bbs.dir / "host.log").string() + "' '" +
+                  (fs::path(LG_SOURCE_DIR) / "docs/fail2ban/lintelgard-text.conf").string() + "'"),
+        "127.0.0.1\n");
 }
 
 // True once host.log holds text at least n times, within seconds.

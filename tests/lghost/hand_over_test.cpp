@@ -131,8 +131,9 @@ TEST_P(HandOver, RightPasswordLetsThroughAndThreeWrongHangUp) {
     // The line closes: with the socket handed over, the door itself shut it.
     EXPECT_TRUE(bob.exited()) << bob.seen();
     EXPECT_EQ(bob.seen().find("host board"), std::string::npos) << bob.seen();
-    EXPECT_TRUE(logged(bbs, "node 1 \"Alice\" let through\n")) << bbs.read("host.log");
-    EXPECT_TRUE(logged(bbs, "node 2 \"Bob\" hung up\n")) << bbs.read("host.log");
+    EXPECT_TRUE(logged(bbs, "node 1 telnet 127.0.0.1 \"Alice\" let through\n"))
+        << bbs.read("host.log");
+    EXPECT_TRUE(logged(bbs, "node 2 telnet 127.0.0.1 \"Bob\" hung up\n")) << bbs.read("host.log");
 }
 
 // True when the row hands the caller's own socket to the door.
@@ -176,7 +177,8 @@ TEST_P(HandOver, ScreenIacArrivesOnceDoubledAndTelnetCommandsAreNoKeys) {
     EXPECT_TRUE(alice.expect("Welcome to the Lintelgard host board, Alice.")) << alice.seen();
     EXPECT_EQ(alice.seen().find("{BADPASS.ASC}"), std::string::npos) << alice.seen();
     EXPECT_TRUE(alice.closed()) << alice.seen();
-    EXPECT_TRUE(logged(bbs, "node 1 \"Alice\" let through\n")) << bbs.read("host.log");
+    EXPECT_TRUE(logged(bbs, "node 1 telnet 127.0.0.1 \"Alice\" let through\n"))
+        << bbs.read("host.log");
 }
 
 // A caller who drops the line at a menu ends the door within 2 s however it
@@ -199,7 +201,8 @@ TEST_P(HandOver, CallerWhoDropsAtTheMenuEndsTheDoor) {
     EXPECT_TRUE(no_visit_left(bbs.dir, host.pid(), 5));
     // lg-host saw the line go, or the door's hang-up on the socket it shut.
     const std::string how = hands_socket(k) ? "hung up" : "dropped";
-    EXPECT_TRUE(logged(bbs, "node 1 \"Dave\" " + how + "\n")) << bbs.read("host.log");
+    EXPECT_TRUE(logged(bbs, "node 1 telnet 127.0.0.1 \"Dave\" " + how + "\n"))
+        << bbs.read("host.log");
     EXPECT_EQ(bbs.node_state(1), 0);
 }
 
@@ -224,7 +227,8 @@ TEST_P(HandOver, KeysTypedRightAfterTheNameReachTheDoor) {
     // The name, Enter on the menu's first entry, and the password at once.
     alice.send("Alice\r\n\r\nsecret\r\n");
     EXPECT_TRUE(alice.expect("Welcome to the Lintelgard host board, Alice.")) << alice.seen();
-    EXPECT_TRUE(logged(bbs, "node 1 \"Alice\" let through\n")) << bbs.read("host.log");
+    EXPECT_TRUE(logged(bbs, "node 1 telnet 127.0.0.1 \"Alice\" let through\n"))
+        << bbs.read("host.log");
 }
 
 // Each kind of host lg-host plays: one row per drop file and hand-over.

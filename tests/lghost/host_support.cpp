@@ -142,7 +142,8 @@ uint16_t BbsFolder::node_user(int node) const {
     return nodewriter::read_node_record(dir / "ctrl", node).user_number;
 }
 
-Host::Host(const fs::path& bbs, const std::vector<std::string>& args) : bbs_(bbs) {
+Host::Host(const fs::path& bbs, const std::vector<std::string>& args, int systemd_socket)
+    : bbs_(bbs) {
     std::vector<std::string> argv = {program("LG_HOST"), "--port", "0", "--bbs", bbs.string(),
                                      "--door", program("LG_DOOR"),
                                      // The door's own bytes unless a test asks otherwise: test
@@ -155,6 +156,15 @@ Host::Host(const fs::path& bbs, const std::vector<std::string>& args) : bbs_(bbs
     if (pid_ == 0) {
         ::setpgid(0, 0);
         ::dup2(out[1], 1);
+        if (systemd_socket >= 0) {
+            if (systemd_socket == 3)
+                ::fcntl(3, F_SETFD, 0);
+            else
+                ::dup2(systemd_socket, 3);
+            ::setenv("LISTEN_FDS", "1", 1);
+            ::setenv("LISTEN_FDNAMES", "telnet", 1);
+            ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
+        }
         std::vector<char*> av;
         for (auto& a : argv) av.push_back(a.data());
         av.push_back(nullptr);
@@ -182,6 +192,7 @@ Host::Host(const fs::path& bbs, const std::vector<std::string>& args) : bbs_(bbs
         text.append(buf, size_t(n));
     }
     port_ = named_port();
+    banner_ = text;
     if (port_ == 0) {
         stop(2);
         throw std::runtime_error("lg-host did not start: " + text);
@@ -251,8 +262,11 @@ size_t Stream::count(const std::string& text) const {
     return n;
 }
 
-PtyProgram::PtyProgram(const std::vector<std::string>& argv) {
-    pid_ = ::forkpty(&fd_, nullptr, nullptr, nullptr);
+PtyProgram::PtyProgram(const std::vector<std::string>& argv, int columns, int rows) {
+    winsize w{};
+    w.ws_col = uint16_t(columns);
+    w.ws_row = uint16_t(rows);
+    pid_ = ::forkpty(&fd_, nullptr, nullptr, columns > 0 ? &w : nullptr);
     if (pid_ < 0) throw std::runtime_error("forkpty failed");
     if (pid_ == 0) {
         std::vector<char*> av;
@@ -296,17 +310,29 @@ std::optional<int> PtyProgram::exited(int seconds) {
     return std::nullopt;
 }
 
-TelnetCaller::TelnetCaller(int port)
-    : PtyProgram({"telnet", "-8", "-E", "-c", "127.0.0.1", std::to_string(port)}) {}
+TelnetCaller::TelnetCaller(int port, int columns, int rows)
+    : PtyProgram({"telnet", "-8", "-E", "-c", "127.0.0.1", std::to_string(port)}, columns, rows) {}
 
-RawCaller::RawCaller(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-        throw std::runtime_error("cannot connect to lg-host");
+RawCaller::RawCaller(int port, const std::string& address) {
+    sockaddr_storage sa{};
+    socklen_t len = 0;
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&sa);
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&sa);
+    if (::inet_pton(AF_INET, address.c_str(), &a4->sin_addr) == 1) {
+        a4->sin_family = AF_INET;
+        a4->sin_port = htons(uint16_t(port));
+        len = sizeof *a4;
+    } else if (::inet_pton(AF_INET6, address.c_str(), &a6->sin6_addr) == 1) {
+        a6->sin6_family = AF_INET6;
+        a6->sin6_port = htons(uint16_t(port));
+        len = sizeof *a6;
+    } else {
+        throw std::runtime_error("no such address: " + address);
+    }
+    fd_ = ::socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), len) == 0) return;
+    if (fd_ >= 0) ::close(fd_);
+    throw std::runtime_error("cannot connect to lg-host on " + address);
 }
 
 RawCaller::~RawCaller() {

@@ -40,15 +40,19 @@ struct BbsFolder {
 };
 
 // lg-host serving a BBS folder on a port it chose itself, with
-// --charset cp437 unless args say otherwise.
+// --charset cp437 unless args say otherwise. With systemd_socket, lg-host
+// is handed that listening socket as systemd hands one over (socket
+// activation, named telnet).
 class Host {
   public:
-    Host(const fs::path& bbs, const std::vector<std::string>& args = {});
+    Host(const fs::path& bbs, const std::vector<std::string>& args = {}, int systemd_socket = -1);
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
+    // What lg-host printed as it started: a line for each listener.
+    const std::string& banner() const { return banner_; }
     // SIGTERM and wait; true when lg-host ended within seconds.
     bool stop(int seconds = 10);
 
@@ -57,6 +61,7 @@ class Host {
     pid_t pid_ = -1;
     int out_ = -1;  // lg-host's standard output
     int port_ = 0;
+    std::string banner_;
 };
 
 // Bytes from a caller's point of view, read with bounded waits.
@@ -80,10 +85,11 @@ class Stream {
     bool read_some(int ms);
 };
 
-// A program on a pseudo-terminal, typed at as a person would.
+// A program on a pseudo-terminal, typed at as a person would; the
+// terminal's window is columns x rows when they are given.
 class PtyProgram : public Stream {
   public:
-    explicit PtyProgram(const std::vector<std::string>& argv);
+    explicit PtyProgram(const std::vector<std::string>& argv, int columns = 0, int rows = 0);
     ~PtyProgram();
     PtyProgram(const PtyProgram&) = delete;
     PtyProgram& operator=(const PtyProgram&) = delete;
@@ -100,16 +106,18 @@ class PtyProgram : public Stream {
     pid_t pid_ = -1;
 };
 
-// Debian's telnet client calling lg-host on port.
+// Debian's telnet client calling lg-host on port, in a window of columns x
+// rows when they are given.
 class TelnetCaller : public PtyProgram {
   public:
-    explicit TelnetCaller(int port);
+    explicit TelnetCaller(int port, int columns = 0, int rows = 0);
 };
 
-// A TCP caller that sends exactly the bytes it is given.
+// A TCP caller that sends exactly the bytes it is given, to 127.0.0.1 or
+// the address named (IPv4 or IPv6).
 class RawCaller : public Stream {
   public:
-    explicit RawCaller(int port);
+    explicit RawCaller(int port, const std::string& address = "127.0.0.1");
     ~RawCaller();
     RawCaller(const RawCaller&) = delete;
     RawCaller& operator=(const RawCaller&) = delete;

@@ -68,7 +68,8 @@ TEST(LgHost, TelnetCallerLogsInAndIsCarriedOnIntoTheBoard) {
     EXPECT_TRUE(caller.expect("Goodbye, Alice.")) << caller.seen();
     EXPECT_TRUE(caller.exited()) << caller.seen();
     EXPECT_TRUE(node_freed(bbs, 1, 2));
-    EXPECT_NE(bbs.read("host.log").find(" node 1 \"Alice\" let through\n"), std::string::npos)
+    EXPECT_NE(bbs.read("host.log").find(" node 1 telnet 127.0.0.1 \"Alice\" let through\n"),
+              std::string::npos)
         << bbs.read("host.log");
     EXPECT_EQ(bbs.read("users.txt"), "90 1 Sysop\n50 7 Alice\n");
     // The lock every login takes is no other local user's to hold.
@@ -221,8 +222,9 @@ TEST(LgHost, FourCallersGetFourNodesAndAFifthIsTurnedAway) {
     EXPECT_TRUE(no_visit_left(bbs.dir, -1, 2));
     for (int k = 1; k <= 4; ++k) EXPECT_EQ(bbs.node_state(k), 0);
     const std::string log = bbs.read("host.log");
-    EXPECT_NE(log.find("node - \"\" busy"), std::string::npos) << log;
-    EXPECT_NE(log.find("node 4 \"Caller 4\" ended by lg-host"), std::string::npos) << log;
+    EXPECT_NE(log.find("node - telnet 127.0.0.1 \"\" busy"), std::string::npos) << log;
+    EXPECT_NE(log.find("node 4 telnet 127.0.0.1 \"Caller 4\" ended by lg-host"), std::string::npos)
+        << log;
 }
 
 // Sixteen new callers log in at once while a reader opens NAME.DAT again
@@ -291,7 +293,8 @@ TEST(LgHost, CallerWhoDropsAtTheMainMenuFreesTheNode) {
     caller.drop();
     EXPECT_TRUE(node_freed(bbs, 1, 2));
     EXPECT_TRUE(no_visit_left(bbs.dir, host.pid(), 2));
-    EXPECT_NE(bbs.read("host.log").find("node 1 \"Dave\" dropped\n"), std::string::npos)
+    EXPECT_NE(bbs.read("host.log").find("node 1 telnet 127.0.0.1 \"Dave\" dropped\n"),
+              std::string::npos)
         << bbs.read("host.log");
 }
 
@@ -698,8 +701,10 @@ TEST(LgHost, LocalVisitEndsOnSigterm) {
         EXPECT_EQ(bbs.node_state(1), 0);
     }
     const std::string log = bbs.read("host.log");
-    EXPECT_NE(log.find("node 1 \"\" ended by lg-host (local)\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("node 1 \"Dr Q\" ended by lg-host (local)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("node 1 local local \"\" ended by lg-host (local)\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("node 1 local local \"Dr Q\" ended by lg-host (local)\n"), std::string::npos)
+        << log;
 }
 
 }  // namespace

@@ -126,16 +126,18 @@ struct Expected {
 // visit's lines are there, once, with its node and its events in order,
 // and no line belongs to a visit not made.
 void expect_logs_whole(const BbsFolder& bbs, const std::map<std::string, Expected>& visits) {
-    // host.log: "2026-12-24 01:02:03 node 7 \"Name\" let through".
+    // host.log: "2026-12-24 01:02:03 node 7 telnet 127.0.0.1 \"Name\" let through".
     std::map<std::string, int> host_seen;
     std::vector<std::string> m;
     for (const std::string& l : lf_lines(bbs.read("host.log"))) {
-        ASSERT_TRUE(fits(l, "####-##-## ##:##:## node @ \"@\" @", &m)) << "host.log: " << l;
-        const auto v = visits.find(m[1]);
+        ASSERT_TRUE(fits(l, "####-##-## ##:##:## node @ telnet @ \"@\" @", &m))
+            << "host.log: " << l;
+        const auto v = visits.find(m[2]);
         ASSERT_NE(v, visits.end()) << "host.log: " << l;
         EXPECT_EQ(m[0], std::to_string(v->second.node)) << l;
-        EXPECT_EQ(m[2], v->second.host_end) << l;
-        ++host_seen[m[1]];
+        EXPECT_TRUE(m[1] == "127.0.0.1" || m[1] == "::1") << "the caller's address: " << l;
+        EXPECT_EQ(m[3], v->second.host_end) << l;
+        ++host_seen[m[2]];
     }
     for (const auto& [name, v] : visits) EXPECT_EQ(host_seen[name], 1) << name << " in host.log";
 
@@ -335,7 +337,8 @@ TEST(LgHostLoad, StopGivesCallersTheirTimeWhateverSignalsArrive) {
     EXPECT_TRUE(caller.expect("lg-host is shutting down.", 15)) << caller.seen();
     EXPECT_TRUE(caller.closed());
     EXPECT_TRUE(host.stop(15));
-    EXPECT_NE(bbs.read("host.log").find(" node 1 \"Sig\" ended by lg-host\n"), std::string::npos)
+    EXPECT_NE(bbs.read("host.log").find(" node 1 telnet 127.0.0.1 \"Sig\" ended by lg-host\n"),
+              std::string::npos)
         << bbs.read("host.log");
 }
 

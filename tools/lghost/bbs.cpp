@@ -455,14 +455,17 @@ void Bbs::log_call(int node, const std::string& name, const std::string& how) co
         char zone[32];
         std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", tm.tm_gmtoff < 0 ? '-' : '+', off / 3600,
                       off / 60 % 60);
-        line = "{\"time\":\"" + std::string(when) + zone + "\",\"node\":" + std::to_string(node) +
-               ",\"address\":" + json_text(caller_address_) +
-               ",\"user\":" + std::to_string(name.empty() ? 0 : caller_user_) +
-               ",\"name\":" + json_text(name) + ",\"event\":" + json_text(how) +
-               ",\"detail\":\"\"}\n";
+        line =
+            "{\"time\":\"" + std::string(when) + zone + "\",\"node\":" + std::to_string(node) +
+            ",\"via\":" + json_text(caller_kind_) + ",\"address\":" + json_text(caller_address_) +
+            ",\"user\":" + std::to_string(name.empty() ? 0 : caller_user_) +
+            ",\"name\":" + json_text(name) + ",\"event\":" + json_text(how) + ",\"detail\":\"\"}\n";
     } else {
         std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
-        line = std::string(when) + " node " + (node > 0 ? std::to_string(node) : "-") + " \"" +
+        // The kind and the address never hold a blank or a quote, nor does
+        // the name a quote: every field can be told apart.
+        line = std::string(when) + " node " + (node > 0 ? std::to_string(node) : "-") + " " +
+               caller_kind_ + " " + (caller_address_.empty() ? "-" : caller_address_) + " \"" +
                name + "\" " + how + "\n";
     }
     int fd = ::open(log_file().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

@@ -133,13 +133,15 @@ class Bbs {
     // ends allowed. Anything else, another visit's KEEP, a missing or
     // unreadable file included, means hang up.
     bool verdict_keeps(int node, const std::string& token) const;
-    // Appends one line to host.log: text, or with set_json_log a JSON
-    // object that carries the caller's address too.
+    // Appends one line to host.log: `DATE TIME node N KIND ADDRESS "Name"
+    // how` (node "-" for a busy answer), or with set_json_log a JSON object
+    // with the same fields.
     void log_call(int node, const std::string& name, const std::string& how) const;
     // host.log lines as JSON objects, one a line, for log shippers and ban tools.
     void set_json_log(bool on) { json_log_ = on; }
-    // The caller this process serves, for the JSON lines: the address
-    // ("local" for the sysop's console) and, once known, the user number.
+    // The caller this process serves, for host.log: the address ("local"
+    // for the sysop's console), the user number once known and the kind of
+    // connection (telnet, ssh, web, local).
     void set_caller(const std::string& address, int user, const std::string& kind = "telnet") {
         caller_address_ = address;
         caller_user_ = user;

@@ -159,17 +159,30 @@ int ms_until(Clock::time_point t) {
     return int(std::clamp<long long>((us + 999) / 1000, 0, INT_MAX));
 }
 
+// What pump holds the program on the caller's line to.
+struct PumpRules {
+    Clock::time_point deadline;  // from here on the program is ended
+    // Once the caller has gone: the time the program still has before it is
+    // ended (SIGTERM, then SIGKILL); with kill_on_drop, the time from the
+    // hang-up signal to SIGKILL.
+    std::chrono::seconds after_drop;
+    bool kill_on_drop = false;
+    // door_fd is the program's pseudo-terminal, and the caller's window
+    // (and each change of it) is passed on to it.
+    bool window = false;
+};
+
 // Carries bytes between the caller and the door until the door has ended.
 // Ends a door that outlives its time (SIGTERM, then SIGKILL after 3 s).
 // Sleeps until the caller, the door or a signal has something; a caller
 // whose output has not moved for o.stall seconds is given up, which ends the
 // door as a dropped carrier does.
 DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o, InterruptWatch& watch,
-             Charset charset) {
+             Charset charset, const PumpRules& rules) {
     constexpr size_t kHigh = 64 * 1024;
     const auto stall = std::chrono::seconds(o.stall);
     const int pidfd = open_pidfd(door.pid);
-    auto deadline = Clock::now() + std::chrono::seconds(o.time_left + o.grace);
+    auto deadline = rules.deadline;
     std::optional<Clock::time_point> kill_at;
     std::optional<DoorEnd> reason;
     const bool utf8 = charset == Charset::utf8;
@@ -195,7 +208,17 @@ DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o, Interr
         // A pseudo-terminal has no shutdown: the door hears the hang-up.
         if (::shutdown(door_fd, SHUT_RDWR) != 0) door.signal(SIGHUP);
         to_door.clear();
-        deadline = std::min(deadline, Clock::now() + std::chrono::seconds(o.grace));
+        if (rules.kill_on_drop && !exited && !kill_at)
+            kill_at = Clock::now() + rules.after_drop;
+        else
+            deadline = std::min(deadline, Clock::now() + rules.after_drop);
+    };
+    auto pass_window = [&] {
+        if (!rules.window || !link.take_window_change()) return;
+        winsize w{};
+        w.ws_col = uint16_t(link.window()->columns);
+        w.ws_row = uint16_t(link.window()->rows);
+        ::ioctl(door_fd, TIOCSWINSZ, &w);
     };
 
     while (true) {
@@ -250,6 +273,7 @@ DoorEnd pump(TelnetLink& link, Door& door, int door_fd, const Options& o, Interr
         if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             link.receive();
             to_door += take_typed();
+            pass_window();
         }
         if (!link.gone() && link.stalled(stall)) {
             link.drop();
@@ -477,6 +501,112 @@ void board(TelnetLink& link, Bbs& bbs, const Visit& v) {
     link.send(text);
 }
 
+// Tells the caller and host.log how lg-host ended the program on the
+// caller's line (the door or the board), for every end but its own.
+void log_end(TelnetLink& link, const Bbs& bbs, const Visit& v, DoorEnd end) {
+    switch (end) {
+        case DoorEnd::dropped:
+            bbs.log_call(v.node, v.user.name, "dropped");
+            break;
+        case DoorEnd::stalled:
+            bbs.log_call(v.node, v.user.name, "output stalled");
+            break;
+        case DoorEnd::time_up:
+            link.send("\r\nYour time is up.\r\n");
+            bbs.log_call(v.node, v.user.name, "time up");
+            break;
+        case DoorEnd::stopped:
+            link.send("\r\nlg-host is shutting down.\r\n");
+            bbs.log_call(v.node, v.user.name, "ended by lg-host");
+            break;
+        case DoorEnd::interrupted:
+            bbs.log_call(v.node, v.user.name, "interrupted by the sysop");
+            break;
+        case DoorEnd::ended:
+            break;
+    }
+}
+
+// Starts the sysop's board, /bin/sh -c o.board, with the pseudo-terminal
+// slave as its controlling terminal in a session (and process group) of its
+// own, and the caller's name, node, address and kind of connection in its
+// environment.
+Door start_board(const Options& o, const Visit& v, const Caller& c, int slave,
+                 const std::string& term) {
+    const std::string node = std::to_string(v.node);
+    const pid_t host = ::getpid();
+    Door d;
+    d.own_group = true;
+    d.pid = ::fork();
+    if (d.pid == 0) {
+        // The board dies with this caller's process, as with a lost carrier.
+        if (::prctl(PR_SET_PDEATHSIG, SIGHUP) != 0 || ::getppid() != host) _exit(126);
+        ::setsid();
+        ::ioctl(slave, TIOCSCTTY, 0);
+        for (int k = 0; k < 3; ++k) ::dup2(slave, k);
+        for (int sig : {SIGPIPE, SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGWINCH})
+            std::signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::setenv("LG_CALLER_NAME", v.user.name.c_str(), 1);
+        ::setenv("LG_NODE", node.c_str(), 1);
+        ::setenv("LG_CONNECTION", transport_name(c.kind), 1);
+        if (c.address.empty() || c.address == "-")
+            ::unsetenv("LG_CALLER_ADDRESS");
+        else
+            ::setenv("LG_CALLER_ADDRESS", c.address.c_str(), 1);
+        ::setenv("TERM", term.c_str(), 1);
+        ::execl("/bin/sh", "sh", "-c", o.board.c_str(), static_cast<char*>(nullptr));
+        std::perror("/bin/sh");
+        _exit(127);
+    }
+    return d;
+}
+
+// The sysop's board for a caller the door let through, in place of
+// lg-host's own: o.board on a pseudo-terminal in the caller's window
+// (80 x 24 when the caller's window is not known), carried to and from the
+// caller as the door is, until it ends, the caller goes, or the caller's
+// time (until) runs out. The sysop's interrupt ends it at once. host.log
+// says how it ended.
+void run_board(TelnetLink& link, const Bbs& bbs, const Options& o, const Visit& v, const Caller& c,
+               Charset charset, Clock::time_point until) {
+    winsize w{};
+    w.ws_col = uint16_t(link.window() ? link.window()->columns : c.columns ? c.columns : 80);
+    w.ws_row = uint16_t(link.window() ? link.window()->rows : c.rows ? c.rows : 24);
+    link.take_window_change();
+    int master = -1, slave = -1;
+    Door board;
+    DoorEnd end = DoorEnd::ended;
+    // The terminal is a plain one, line editing and echo included: the
+    // board's own programs set the modes they want.
+    if (::openpty(&master, &slave, nullptr, nullptr, &w) == 0) {
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        link.flush();
+        InterruptWatch watch(bbs, v.node, 0);
+        board = start_board(o, v, c, slave, link.terminal_type().value_or("ansi"));
+        ::close(slave);
+        if (board.pid > 0)
+            end = pump(link, board, master, o, watch, charset,
+                       {until, std::chrono::seconds(3), true, true});
+        if (watch.requested() && end == DoorEnd::ended) end = DoorEnd::interrupted;
+        ::close(master);
+    }
+    if (end != DoorEnd::ended) {
+        log_end(link, bbs, v, end);
+    } else if (board.failed() && !(board.status && WIFSIGNALED(*board.status))) {
+        // Not started, or /bin/sh found no such command (126, 127).
+        link.send("\r\nThe board could not be run; goodbye.\r\n");
+        std::cerr << "lg-host: node " << v.node << ": the board (--board) could not be run\n";
+        bbs.log_call(v.node, v.user.name, "board failed");
+    } else {
+        bbs.log_call(v.node, v.user.name, "board ended");
+    }
+}
+
 }  // namespace
 
 void install_signals() {
@@ -538,6 +668,8 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd, const Caller& c) {
     if (o.handover == Handover::socket) link.stop_at_enter();
     link.negotiate();
     if (!c.charset && o.charset == CharsetChoice::automatic) link.ask_terminal_type();
+    // The sysop's board is given the caller's window.
+    if (!o.board.empty() && c.columns == 0) link.ask_window_size();
     link.send("\r\nLintelgard host, node " + std::to_string(node) + "\r\n\r\n");
     bool timed_out = false;
     const auto until = Clock::now() + std::chrono::seconds(120);
@@ -579,7 +711,10 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd, const Caller& c) {
 
     Door door;
     DoorEnd end = DoorEnd::ended;
-    bool socket_back = true;  // lg-host still has a connection to the caller
+    bool socket_back = true;                 // lg-host still has a connection to the caller
+    const auto door_started = Clock::now();  // the caller's time runs from here
+    const PumpRules door_rules{door_started + std::chrono::seconds(o.time_left + o.grace),
+                               std::chrono::seconds(o.grace)};
     // An old verdict must not speak for this visit; one that cannot be
     // removed keeps the door from starting.
     if (!bbs.clear_verdict(node)) {
@@ -610,7 +745,7 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd, const Caller& c) {
             InterruptWatch watch(bbs, node, o.interrupt_grace);
             door = start_door(bbs, o, v, slave, address, true, args);
             ::close(slave);
-            if (door.pid > 0) end = pump(link, door, master, o, watch, *charset);
+            if (door.pid > 0) end = pump(link, door, master, o, watch, *charset, door_rules);
             if (watch.requested() && end == DoorEnd::ended) end = DoorEnd::interrupted;
             ::close(master);
         }
@@ -620,7 +755,7 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd, const Caller& c) {
         door = start_door(bbs, o, v, sv[1], address, false, args);
         ::close(sv[1]);
         ::fcntl(sv[0], F_SETFL, ::fcntl(sv[0], F_GETFL) | O_NONBLOCK);
-        if (door.pid > 0) end = pump(link, door, sv[0], o, watch, *charset);
+        if (door.pid > 0) end = pump(link, door, sv[0], o, watch, *charset, door_rules);
         // A visit the sysop interrupted is hung up, whatever the door said.
         if (watch.requested() && end == DoorEnd::ended) end = DoorEnd::interrupted;
         ::close(sv[0]);
@@ -629,44 +764,31 @@ void run_caller(Bbs& bbs, const Options& o, int node, int fd, const Caller& c) {
     for (pid_t p; (p = ::waitpid(-1, &status, WNOHANG)) > 0;)
         if (p == door.pid && !door.status) door.status = status;
 
-    switch (end) {
-        case DoorEnd::dropped:
-            bbs.log_call(node, v.user.name, "dropped");
-            break;
-        case DoorEnd::stalled:
-            bbs.log_call(node, v.user.name, "output stalled");
-            break;
-        case DoorEnd::time_up:
-            link.send("\r\nYour time is up.\r\n");
-            bbs.log_call(node, v.user.name, "time up");
-            break;
-        case DoorEnd::stopped:
-            link.send("\r\nlg-host is shutting down.\r\n");
-            bbs.log_call(node, v.user.name, "ended by lg-host");
-            break;
-        case DoorEnd::interrupted:
-            bbs.log_call(node, v.user.name, "interrupted by the sysop");
-            break;
-        case DoorEnd::ended:
-            if (door.failed()) {
-                link.send("\r\nThe door could not be run; goodbye.\r\n");
-                bbs.log_call(node, v.user.name, "door failed");
-            } else if (const auto fault = bbs.door_fault(node)) {
-                // The door told the caller itself; the sysop hears it here.
-                std::cerr << "lg-host: node " << node << ": the door ended on a configuration "
-                          << "fault: " << *fault << "\n";
-                bbs.log_call(node, v.user.name, "door failed");
-            } else if (!bbs.verdict_keeps(node, v.token)) {
-                bbs.log_call(node, v.user.name, "hung up");
-            } else if (!socket_back) {
-                // Let through, but the line went down under the door.
-                bbs.log_call(node, v.user.name, "dropped");
-            } else {
-                bbs.let_through(v.user.number);
-                board(link, bbs, v);
-                bbs.log_call(node, v.user.name, "let through");
-            }
-            break;
+    if (end != DoorEnd::ended) {
+        log_end(link, bbs, v, end);
+    } else if (door.failed()) {
+        link.send("\r\nThe door could not be run; goodbye.\r\n");
+        bbs.log_call(node, v.user.name, "door failed");
+    } else if (const auto fault = bbs.door_fault(node)) {
+        // The door told the caller itself; the sysop hears it here.
+        std::cerr << "lg-host: node " << node << ": the door ended on a configuration "
+                  << "fault: " << *fault << "\n";
+        bbs.log_call(node, v.user.name, "door failed");
+    } else if (!bbs.verdict_keeps(node, v.token)) {
+        bbs.log_call(node, v.user.name, "hung up");
+    } else if (!socket_back) {
+        // Let through, but the line went down under the door.
+        bbs.log_call(node, v.user.name, "dropped");
+    } else if (o.board.empty()) {
+        bbs.let_through(v.user.number);
+        board(link, bbs, v);
+        bbs.log_call(node, v.user.name, "let through");
+    } else {
+        // Only a let-through reaches the sysop's board, and the board runs
+        // on no more than what is left of the caller's time.
+        bbs.let_through(v.user.number);
+        bbs.log_call(node, v.user.name, "let through");
+        run_board(link, bbs, o, v, c, *charset, door_started + std::chrono::seconds(o.time_left));
     }
     link.close();
     bbs.node_free(node);
@@ -778,7 +900,7 @@ void write_all(int fd, std::string_view bytes) {
 int run_local(Bbs& bbs, const Options& o) {
     Visit v;
     v.local = true;
-    bbs.set_caller("local", 0);
+    bbs.set_caller("local", 0, "local");
     v.time_left = o.time_left;
     v.node = bbs.first_free_node();
     if (v.node == 0) {
@@ -809,7 +931,7 @@ int run_local(Bbs& bbs, const Options& o) {
         return 1;
     }
     v.user = *user;
-    bbs.set_caller("local", v.user.number);
+    bbs.set_caller("local", v.user.number, "local");
     bbs.node_in_use(v.node, v.user.number);
     const std::vector<std::string> args = write_drop(bbs, o, v, 0);
     v.token = verdict::new_token();

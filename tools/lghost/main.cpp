@@ -4,7 +4,9 @@
 // carries the caller on into its own small board, as hangup.bin says.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -93,7 +95,20 @@ Options parse(int argc, char** argv, bool& local) {
         const char* v = argv[++i];
         if (a == "--port")
             o.port = number(a, v, 0, 65535);
-        else if (a == "--nodes")
+        else if (a == "--listen")
+            o.listen.push_back(v);
+        else if (a == "--ssh")
+            o.ssh_port = number(a, v, 0, 65535);
+        else if (a == "--web")
+            o.web_port = number(a, v, 0, 65535);
+        else if (a == "--cert")
+            o.cert = v;
+        else if (a == "--key")
+            o.key = v;
+        else if (a == "--board") {
+            o.board = v;
+            if (o.board.empty()) throw std::invalid_argument("--board wants a command");
+        } else if (a == "--nodes")
             o.nodes = number(a, v, 1, 255);
         else if (a == "--bbs")
             o.bbs = v;
@@ -148,11 +163,15 @@ Options parse(int argc, char** argv, bool& local) {
             "and a local visit has none");
     if (o.handover == Handover::pty && local)
         throw std::invalid_argument("--handover pty is for callers over the network");
+    if (!o.board.empty() && local)
+        throw std::invalid_argument("--board is for callers over the network");
     if (o.time_in_seconds && o.drop != DropFormat::door32)
         throw std::invalid_argument("--time-in-seconds needs --drop door32");
     if ((o.lf_drop || o.lower_case_drop) && o.drop == DropFormat::xtrn)
         throw std::invalid_argument(
             "--lf-drop and --lower-case-drop need --drop door32 or doorsys");
+    if (o.cert.empty() != o.key.empty())
+        throw std::invalid_argument("--cert and --key go together");
     if (o.door.empty()) o.door = beside_me("lintelgard");
     o.door = fs::absolute(o.door);
     return o;
@@ -165,28 +184,38 @@ struct Listener {
     int fd = -1;
 };
 
-// A listening socket on address (IPv4 or IPv6, "[::1]" or "::1") and port.
-int listen_on(const std::string& address, int port) {
+// The socket address for a numeric IPv4 or IPv6 address ("[::1]" or "::1",
+// "fe80::1%eth0" with its interface) and port; false when address is none.
+bool socket_address(const std::string& address, int port, sockaddr_storage& sa, socklen_t& len) {
     std::string host = address;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (host.empty() || ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0)
+        return false;
+    std::memcpy(&sa, found->ai_addr, found->ai_addrlen);
+    len = found->ai_addrlen;
+    ::freeaddrinfo(found);
+    return true;
+}
+
+// A listening socket for kind's callers on address and port.
+int listen_on(Transport kind, const std::string& address, int port) {
     sockaddr_storage sa{};
     socklen_t len = 0;
-    auto* a4 = reinterpret_cast<sockaddr_in*>(&sa);
-    auto* a6 = reinterpret_cast<sockaddr_in6*>(&sa);
-    if (::inet_pton(AF_INET, host.c_str(), &a4->sin_addr) == 1) {
-        a4->sin_family = AF_INET;
-        a4->sin_port = htons(uint16_t(port));
-        len = sizeof *a4;
-    } else if (::inet_pton(AF_INET6, host.c_str(), &a6->sin6_addr) == 1) {
-        a6->sin6_family = AF_INET6;
-        a6->sin6_port = htons(uint16_t(port));
-        len = sizeof *a6;
-    } else {
+    if (!socket_address(address, port, sa, len))
         throw std::invalid_argument("--listen wants an IPv4 or IPv6 address, not " + address);
-    }
+    const std::string where = std::string("cannot listen for ") + transport_name(kind) +
+                              " callers on " + address + " port " + std::to_string(port) + ": ";
     int fd = ::socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    if (fd < 0)
+        throw std::runtime_error(
+            where + (errno == EAFNOSUPPORT ? "this machine has no IPv6" : std::strerror(errno)));
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     // "::" takes IPv6 callers only, so that "0.0.0.0" can be named beside it.
@@ -196,50 +225,129 @@ int listen_on(const std::string& address, int port) {
         ::close(fd);
         std::string why = std::strerror(e);
         if (e == EADDRINUSE)
-            why = "the port is taken by another program";
+            why = "the port is in use by another program";
         else if (e == EACCES && port < 1024)
-            why = "ports below 1024 need privileges (see CAP_NET_BIND_SERVICE in docs/lg-host.md)";
+            why =
+                "ports below 1024 need privileges (CAP_NET_BIND_SERVICE or a systemd socket, "
+                "see docs/lg-host.md)";
         else if (e == EADDRNOTAVAIL)
             why = "this machine has no such address";
-        throw std::runtime_error("cannot listen on " + address + " port " + std::to_string(port) +
-                                 ": " + why);
+        throw std::runtime_error(where + why);
     }
     return fd;
 }
 
-int bound_port(int fd) {
+// The address and port a listening socket is bound to.
+std::pair<std::string, int> bound_to(int fd) {
     sockaddr_storage a{};
     socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port)
-                                   : ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+    char text[INET6_ADDRSTRLEN] = "-";
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return {text, 0};
+    if (a.ss_family == AF_INET6) {
+        const auto* a6 = reinterpret_cast<sockaddr_in6*>(&a);
+        ::inet_ntop(AF_INET6, &a6->sin6_addr, text, sizeof text);
+        return {text, ntohs(a6->sin6_port)};
+    }
+    const auto* a4 = reinterpret_cast<sockaddr_in*>(&a);
+    ::inet_ntop(AF_INET, &a4->sin_addr, text, sizeof text);
+    return {text, ntohs(a4->sin_port)};
 }
 
-// Every listener the options ask for, on every address, each announced on
-// standard output.
+int bound_port(int fd) {
+    return bound_to(fd).second;
+}
+
+// The listening sockets systemd handed over (socket activation), each
+// named by its FileDescriptorName= as telnet, ssh or web (telnet when
+// unnamed).
+std::vector<Listener> systemd_listeners() {
+    const char* pid = std::getenv("LISTEN_PID");
+    const char* fds = std::getenv("LISTEN_FDS");
+    if (!pid || !fds || std::atol(pid) != long(::getpid())) return {};
+    const int count = std::atoi(fds);
+    std::vector<std::string> names;
+    if (const char* n = std::getenv("LISTEN_FDNAMES")) {
+        std::string all = n;
+        for (size_t at = 0; at <= all.size();) {
+            size_t colon = all.find(':', at);
+            if (colon == std::string::npos) colon = all.size();
+            names.push_back(all.substr(at, colon - at));
+            at = colon + 1;
+        }
+    }
+    ::unsetenv("LISTEN_PID");
+    ::unsetenv("LISTEN_FDS");
+    ::unsetenv("LISTEN_FDNAMES");
+    std::vector<Listener> all;
+    for (int k = 0; k < count; ++k) {
+        const int fd = 3 + k;  // SD_LISTEN_FDS_START
+        const std::string name = size_t(k) < names.size() ? names[size_t(k)] : "";
+        Transport kind = Transport::telnet;
+        if (name == "ssh")
+            kind = Transport::ssh;
+        else if (name == "web")
+            kind = Transport::web;
+        else if (!name.empty() && name != "telnet" && name != "unknown")
+            throw std::invalid_argument("the systemd socket named " + name +
+                                        " is not telnet, ssh or web (FileDescriptorName=)");
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        all.push_back({kind, bound_to(fd).first, fd});
+    }
+    return all;
+}
+
+// Every listener the options ask for, on every address; the kinds systemd
+// handed sockets for are taken from systemd instead. Nothing stays open
+// when one cannot be had.
 std::vector<Listener> open_listeners(const Options& o) {
     std::vector<std::string> addresses = o.listen;
     if (addresses.empty()) addresses.push_back("127.0.0.1");
-    std::vector<Listener> all;
-    for (auto [kind, port] : {std::pair{Transport::telnet, o.port},
-                              {Transport::ssh, o.ssh_port},
-                              {Transport::web, o.web_port}}) {
-        if (port < 0) continue;
-        for (const auto& address : addresses) {
-            Listener l{kind, address, listen_on(address, port)};
-            // A port of 0 is chosen by the system once, for every address.
-            if (port == 0) port = bound_port(l.fd);
-            all.push_back(l);
+    std::vector<Listener> all = systemd_listeners();
+    auto from_systemd = [&](Transport kind) {
+        for (const auto& l : all)
+            if (l.kind == kind) return true;
+        return false;
+    };
+    try {
+        for (auto [kind, port] : {std::pair{Transport::telnet, o.port},
+                                  {Transport::ssh, o.ssh_port},
+                                  {Transport::web, o.web_port}}) {
+            if (port < 0 || from_systemd(kind)) continue;
+            for (const auto& address : addresses) {
+                Listener l{kind, address, listen_on(kind, address, port)};
+                // A port of 0 is chosen by the system once, for every address.
+                if (port == 0) port = bound_port(l.fd);
+                all.push_back(l);
+            }
         }
+    } catch (...) {
+        for (const auto& l : all) ::close(l.fd);
+        throw;
     }
     if (all.empty()) throw std::invalid_argument("--no-telnet needs --ssh or --web");
     return all;
+}
+
+// TCP keep-alives on an accepted connection, and a limit on unanswered
+// output, so that a caller whose link died unheard is gone within a minute:
+// probes after 15 s of quiet, every 10 s, three unanswered end it, and data
+// unacknowledged for 45 s ends it too.
+void keep_alive(int fd) {
+    const int on = 1, idle = 15, interval = 10, count = 3;
+    const unsigned user_timeout_ms = 45000;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
 }
 
 // Serves one accepted connection in its own process: a relay for the
 // callers who do not speak telnet, then the visit, or the busy answer when
 // node is 0.
 void serve_connection(Bbs& bbs, const Options& o, Transport kind, int node, int fd) {
+    keep_alive(fd);
     Caller c;
     c.kind = kind;
     c.address = peer_address(fd);
@@ -256,8 +364,7 @@ void serve_connection(Bbs& bbs, const Options& o, Transport kind, int node, int 
 
 // The listener: one process per caller, the node reserved here until that
 // process has been reaped.
-int serve(Bbs& bbs, const Options& o) {
-    const std::vector<Listener> listeners = open_listeners(o);
+int serve(Bbs& bbs, const Options& o, const std::vector<Listener>& listeners) {
     bbs.free_all_nodes();
     for (const auto& l : listeners)
         std::cout << "lg-host: " << transport_name(l.kind) << " listening on " << l.address
@@ -369,6 +476,9 @@ int main(int argc, char** argv) {
             return 2;
         }
         install_signals();
+        // The ports first: one that cannot be had leaves the folder as it was.
+        std::vector<Listener> listeners;
+        if (!local) listeners = open_listeners(o);
         Bbs bbs(o.bbs, o.nodes);
         bbs.set_json_log(o.json_log);
         if (!lock_folder(bbs)) {
@@ -378,7 +488,7 @@ int main(int argc, char** argv) {
         }
         for (const auto& w : bbs.prepare(beside_me("smbutil")))
             std::cerr << "lg-host: " << w << "\n";
-        return local ? run_local(bbs, o) : serve(bbs, o);
+        return local ? run_local(bbs, o) : serve(bbs, o, listeners);
     } catch (const std::invalid_argument& e) {
         std::cerr << "lg-host: " << e.what() << "\n" << kUsage;
         return 2;

@@ -18,11 +18,9 @@ namespace lg::lghost {
 namespace {
 
 const telnet_telopt_t kOptions[] = {
-    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
-    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
-    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
-    {-1, 0, 0},
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT}, {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO}, {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},   {-1, 0, 0},
 };
 
 // Milliseconds until the time point, rounded up, for poll.
@@ -95,6 +93,10 @@ void TelnetLink::ask_terminal_type() {
     telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
 }
 
+void TelnetLink::ask_window_size() {
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_NAWS);
+}
+
 void TelnetLink::send(std::string_view bytes) {
     while (!bytes.empty() && !gone_) {
         const void* iac = std::memchr(bytes.data(), 0xff, bytes.size());
@@ -151,6 +153,19 @@ void TelnetLink::on_event(telnet_t* t, telnet_event_t* ev, void* self) {
         case TELNET_EV_TTYPE:
             if (ev->ttype.cmd == TELNET_TTYPE_IS && !link->ttype_)
                 link->ttype_ = std::string(ev->ttype.name ? ev->ttype.name : "");
+            break;
+        case TELNET_EV_SUBNEGOTIATION:
+            // NAWS: columns and rows, two bytes each; a size of 0 says nothing.
+            if (ev->sub.telopt == TELNET_TELOPT_NAWS && ev->sub.size == 4) {
+                const auto* b = reinterpret_cast<const unsigned char*>(ev->sub.buffer);
+                const Window w{b[0] << 8 | b[1], b[2] << 8 | b[3]};
+                if (w.columns > 0 && w.rows > 0 &&
+                    (!link->window_ || link->window_->columns != w.columns ||
+                     link->window_->rows != w.rows)) {
+                    link->window_ = w;
+                    link->window_changed_ = true;
+                }
+            }
             break;
         case TELNET_EV_COMPRESS:
             // Compression was never offered: a caller who switches it on is

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 struct telnet_t;
 union telnet_event_t;
@@ -43,6 +44,16 @@ class TelnetLink {
     const std::optional<std::string>& terminal_type() const { return ttype_; }
     // True once the caller said it will not report a terminal type.
     bool terminal_type_refused() const { return ttype_refused_; }
+    // Asks the caller's telnet to report its window size (NAWS), now and
+    // whenever it changes.
+    void ask_window_size();
+    // The caller's window, columns and rows, once reported.
+    struct Window {
+        int columns = 0, rows = 0;
+    };
+    const std::optional<Window>& window() const { return window_; }
+    // True once after each report of a new window size.
+    bool take_window_change() { return std::exchange(window_changed_, false); }
     // Queues bytes for the caller (IAC doubled).
     void send(std::string_view bytes);
     // Queues the door's bytes for the caller, a bare LF (the door's line end)
@@ -102,6 +113,8 @@ class TelnetLink {
     bool gone_ = false;
     std::optional<std::string> ttype_;
     bool ttype_refused_ = false;
+    std::optional<Window> window_;
+    bool window_changed_ = false;
 };
 
 }  // namespace lg::lghost
