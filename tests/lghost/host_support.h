@@ -48,6 +48,11 @@ class Host {
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
     int port() const { return port_; }
+    // The port of the listener of a kind ("telnet", "ssh", "web"), 0 when
+    // lg-host opened none.
+    int port_of(const std::string& kind) const;
+    // What lg-host printed as it started.
+    const std::string& started() const { return started_; }
     pid_t pid() const { return pid_; }
     // SIGTERM and wait; true when lg-host ended within seconds.
     bool stop(int seconds = 10);
@@ -57,6 +62,7 @@ class Host {
     pid_t pid_ = -1;
     int out_ = -1;  // lg-host's standard output
     int port_ = 0;
+    std::string started_;
 };
 
 // Bytes from a caller's point of view, read with bounded waits.

@@ -37,7 +37,7 @@ const char kUsage[] =
     "               [--lf-drop] [--lower-case-drop] [--time-in-seconds]\n"
     "               [--handover stdio|pty|socket]\n"
     "               [--listen ADDR]... [--no-telnet] [--ssh PORT] [--web PORT]\n"
-    "               [--cert FILE --key FILE] [--board CMD]\n"
+    "               [--cert FILE --key FILE] [--board CMD] [--handshake-time SECONDS]\n"
     "       lg-host [--bbs DIR] node N interrupt | node N message TEXT | user U message TEXT\n"
     "       lg-host local [--bbs DIR] [--door PATH] [--nodes N] [--new-level N] ...\n";
 
@@ -139,6 +139,10 @@ Options parse(int argc, char** argv, bool& local) {
                 throw std::invalid_argument("--handover wants stdio, pty or socket");
         } else if (a == "--stall")
             o.stall = number(a, v, 1, 86400);
+        else if (a == "--ssh")
+            o.ssh_port = number(a, v, 0, 65535);
+        else if (a == "--handshake-time")
+            o.handshake_time = number(a, v, 1, 3600);
         else
             throw std::invalid_argument("unknown option " + a);
     }
@@ -378,6 +382,13 @@ int main(int argc, char** argv) {
         }
         for (const auto& w : bbs.prepare(beside_me("smbutil")))
             std::cerr << "lg-host: " << w << "\n";
+        // The SSH host key, loaded once here for every caller's process.
+        if (!local && o.ssh_port >= 0) {
+            const fs::path key = bbs.ctrl_dir() / "ssh_host_ed25519_key";
+            const std::string fingerprint = load_ssh_host_key(key);
+            std::cout << "lg-host: ssh host key " << key.string() << ", fingerprint " << fingerprint
+                      << "\n";
+        }
         return local ? run_local(bbs, o) : serve(bbs, o);
     } catch (const std::invalid_argument& e) {
         std::cerr << "lg-host: " << e.what() << "\n" << kUsage;
