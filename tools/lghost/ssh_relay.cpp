@@ -151,14 +151,15 @@ bool session_over(ssh_session s) {
 }
 
 // Sleeps until the caller's socket can move what libssh waits for, or a
-// signal comes. False once until has passed or lg-host is stopping.
-bool wait_for_caller(ssh_session s, int fd, Clock::time_point until) {
+// signal comes. False once until has passed, or (with heed_stop) once
+// lg-host is stopping.
+bool wait_for_caller(ssh_session s, int fd, Clock::time_point until, bool heed_stop = true) {
     short events = POLLIN;
     if (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) events |= POLLOUT;
     pollfd p[2] = {{fd, events, 0}, {wake_fd(), POLLIN, 0}};
     ::poll(p, 2, ms_until(until));
     drain_wake();
-    return !stop_requested() && Clock::now() < until;
+    return !(heed_stop && stop_requested()) && Clock::now() < until;
 }
 
 // TCP's own keep-alive and a bound on unacknowledged data, so that a link
@@ -241,11 +242,16 @@ void carry(ssh_session s, ssh_event ev, ssh_channel ch, int fd, int inner) {
         }
         const auto now = Clock::now();
         if (!host_open && to_caller.empty()) {
-            // The visit is over: the caller's client is told the session ended.
+            // The visit is over: the caller's client is told the session
+            // ended, and closes the connection once it has shown the last of
+            // it. Cut off first, a client may lose what it had not shown.
             ssh_channel_request_send_exit_status(ch, 0);
             ssh_channel_send_eof(ch);
             ssh_channel_close(ch);
-            ssh_blocking_flush(s, 2000);
+            const auto until = std::min(now + kFinish, finish_by.value_or(now + kFinish));
+            while (ssh_event_dopoll(ev, 0) != SSH_ERROR && !session_over(s) &&
+                   wait_for_caller(s, fd, until, false)) {
+            }
             break;
         }
         if (stop_requested() && !finish_by) {
