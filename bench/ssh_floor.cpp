@@ -79,6 +79,7 @@ void serve(ssh_bind bind, int fd, const std::string& screen) {
     // has room, sleeping in poll otherwise.
     ssh_set_blocking(s, 0);
     for (size_t at = 0; at < screen.size();) {
+        if (ssh_event_dopoll(ev, 0) == SSH_ERROR) break;
         const size_t most =
             std::min<size_t>({screen.size() - at, kChunk, ssh_channel_window_size(st.channel)});
         if (most > 0 && !(ssh_get_poll_flags(s) & SSH_WRITE_PENDING)) {
@@ -91,7 +92,6 @@ void serve(ssh_bind bind, int fd, const std::string& screen) {
         if (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) events |= POLLOUT;
         pollfd p{fd, events, 0};
         ::poll(&p, 1, 1000);
-        if (ssh_event_dopoll(ev, 0) == SSH_ERROR) break;
     }
     ssh_set_blocking(s, 1);
     ssh_channel_request_send_exit_status(st.channel, 0);

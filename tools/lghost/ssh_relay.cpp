@@ -236,7 +236,7 @@ void carry(ssh_session s, ssh_event ev, ssh_channel ch, int fd, int inner) {
                 std::min<size_t>({to_caller.size(), kChunk, ssh_channel_window_size(ch)});
             if (most > 0) {
                 const int n = ssh_channel_write(ch, to_caller.data(), uint32_t(most));
-                if (n == SSH_ERROR) return;
+                if (n < 0) return;
                 to_caller.erase(0, size_t(n));
             }
         }
