@@ -3,6 +3,7 @@
 
     bench/lghost_bench.py callers [--build DIR] [--callers N] [--idle SECONDS]
     bench/lghost_bench.py screen  [--build DIR] [--pairs N] [--size BYTES]
+    bench/lghost_bench.py ssh-screen [--build DIR] [--pairs N] [--size BYTES]
 
 callers: N callers (250) connect to lg-host at the same moment, each logs in
 with its own name and waits for the sample's main menu; the run reports how
@@ -15,6 +16,11 @@ screen: a 1 MiB ANSI screen through lg-host (a door that is `cat` of the
 file) against `cat` of the same file straight to a TCP socket, in
 interleaved pairs; the medians of the transfer rates (first byte to last)
 and their ratio.
+
+ssh-screen: the same screen through lg-host's SSH listener against
+bench/ssh_floor, a plain libssh server that writes the same file to its
+channel, both read by OpenSSH's ssh client (the same client, the same
+cipher), in interleaved pairs, each timed from the screen's first byte.
 
 Both build nothing: point --build at a release build (default build-bench).
 """
@@ -36,17 +42,24 @@ ROOT = os.path.dirname(HERE)
 MENU_MARK = b"Main menu"
 
 
-def start_host(build, bbs, door, nodes, extra=()):
-    """lg-host on a port of its own choosing; (process, port). The bench's
-    callers report no terminal type, so the character set is fixed."""
+def start_host(build, bbs, door, nodes, extra=(), kind="telnet"):
+    """lg-host on a port of its own choosing; (process, port of the listener
+    of kind). The bench's callers report no terminal type, so the character
+    set is fixed."""
     proc = subprocess.Popen(
         [os.path.join(build, "lg-host"), "--port", "0", "--nodes", str(nodes), "--bbs", bbs,
          "--door", door, "--new-level", "20", "--charset", "cp437", *extra],
         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    line = proc.stdout.readline().decode()
-    # "lg-host: telnet listening on 127.0.0.1 port N"
-    port = int(line.split(" port ")[1].split()[0])
-    return proc, port
+    # "lg-host: telnet listening on 127.0.0.1 port N", one line a listener,
+    # then "lg-host: K nodes, ..."
+    ports = {}
+    while True:
+        line = proc.stdout.readline().decode()
+        if not line or " nodes, " in line:
+            break
+        if " listening on " in line:
+            ports.setdefault(line.split()[1], int(line.split(" port ")[1].split()[0]))
+    return proc, ports[kind]
 
 
 def stop_host(proc):
@@ -227,6 +240,67 @@ def through_cat(path):
     return secs, count
 
 
+class PipeReader:
+    """A pipe read the way receive_all reads a socket."""
+
+    def __init__(self, f):
+        self.fd = f.fileno()
+
+    def recv_into(self, buf):
+        return os.readv(self.fd, [buf])
+
+
+def ssh_client(port, user):
+    """OpenSSH's client on port, with no terminal and no configuration of
+    this machine's; its standard input stays open until it ends."""
+    return subprocess.Popen(
+        ["ssh", "-T", "-F", "/dev/null", "-p", str(port), "-o", "StrictHostKeyChecking=no",
+         "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", f"{user}@127.0.0.1"],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
+
+def through_ssh(port, skip_to=None):
+    client = ssh_client(port, "Bench")
+    secs, count = receive_all(PipeReader(client.stdout), skip_to=skip_to)
+    client.stdin.close()
+    client.wait()
+    return secs, count
+
+
+def run_ssh_screen(args):
+    build = os.path.abspath(args.build)
+    tmp = tempfile.mkdtemp(prefix="lghost-ssh-screen-")
+    bbs = os.path.join(tmp, "bbs")
+    os.makedirs(os.path.join(bbs, "lintelgard"))
+    screen = os.path.join(tmp, "screen.ans")
+    with open(screen, "wb") as f:
+        f.write(b"SCREEN-BEGINS\r\n" + ansi_screen(args.size))
+    door = os.path.join(tmp, "cat-door")
+    with open(door, "w") as f:
+        f.write(f"#!/bin/sh\nexec cat '{screen}'\n")
+    os.chmod(door, 0o755)
+    host, port = start_host(build, bbs, door, 4, ("--ssh", "0"), kind="ssh")
+    floor = subprocess.Popen([os.path.join(build, "bench", "ssh_floor"), screen],
+                             stdout=subprocess.PIPE)
+    floor_port = int(floor.stdout.readline().split()[1])
+    rates = {"host": [], "floor": []}
+    for _ in range(args.pairs):
+        for name, run in (("host", lambda: through_ssh(port, b"SCREEN-BEGINS\r\n")),
+                          ("floor", lambda: through_ssh(floor_port, b"SCREEN-BEGINS\r\n"))):
+            secs, count = run()
+            if count != args.size:
+                print(f"{name}: {count} bytes, not {args.size}", file=sys.stderr)
+            rates[name].append(count / secs / 1e6 if secs > 0 else float("inf"))
+    floor.kill()
+    floor.wait()
+    stop_host(host)
+    shutil.rmtree(tmp, ignore_errors=True)
+    h, c = statistics.median(rates["host"]), statistics.median(rates["floor"])
+    print(f"screen {args.size} bytes over SSH, {args.pairs} pairs: through lg-host {h:.0f} MB/s,"
+          f" libssh server floor {c:.0f} MB/s, ratio {h / c:.2f}")
+    return 0
+
+
 def run_screen(args):
     build = os.path.abspath(args.build)
     tmp = tempfile.mkdtemp(prefix="lghost-screen-")
@@ -262,14 +336,15 @@ def run_screen(args):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
-    ap.add_argument("what", choices=("callers", "screen"))
+    ap.add_argument("what", choices=("callers", "screen", "ssh-screen"))
     ap.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
     ap.add_argument("--callers", type=int, default=250)
     ap.add_argument("--idle", type=int, default=30)
     ap.add_argument("--pairs", type=int, default=15)
     ap.add_argument("--size", type=int, default=1 << 20)
     args = ap.parse_args()
-    return run_callers(args) if args.what == "callers" else run_screen(args)
+    runs = {"callers": run_callers, "screen": run_screen, "ssh-screen": run_ssh_screen}
+    return runs[args.what](args)
 
 
 if __name__ == "__main__":

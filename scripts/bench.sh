@@ -6,7 +6,8 @@
 #
 # Builds a release build in build-bench/ (no sanitizers, LG_BENCH=ON), then
 # runs the screens to a pipe and a TCP socket against cat (screen_bench), the
-# same screen through lg-host against cat to TCP, 250 callers at once and
+# same screen through lg-host against cat to TCP, and through its SSH listener
+# against a plain libssh server (bench/ssh_floor), 250 callers at once and
 # their idle CPU (bench/lghost_bench.py), the start-up to the main menu
 # prompt against a small program reading the same files, and one arrow key in
 # the highlight menu (bench/startup_bench.py). The system call counts need
@@ -31,6 +32,9 @@ echo "== 1 MiB ANSI screen to a pipe and to a TCP socket, against cat"
 echo
 echo "== the same screen through lg-host (telnet), against cat to TCP"
 python3 bench/lghost_bench.py screen --build "$build"
+echo
+echo "== the same screen through lg-host's SSH listener, against a plain libssh server"
+python3 bench/lghost_bench.py ssh-screen --build "$build"
 echo
 echo "== exec to the main menu prompt, against a program reading the same files"
 python3 bench/startup_bench.py startup --build "$build"

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build googletest libgtest-dev libgmock-dev
           libbenchmark-dev clang-format libsodium-dev libtelnet-dev telnet fail2ban
-          logrotate)
+          logrotate libssh-dev openssh-client)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

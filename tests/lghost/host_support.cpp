@@ -199,6 +199,14 @@ Host::Host(const fs::path& bbs, const std::vector<std::string>& args, int system
     }
 }
 
+int Host::port_of(const std::string& kind) const {
+    const std::string mark = "lg-host: " + kind + " listening on ";
+    const size_t at = banner_.find(mark);
+    if (at == std::string::npos) return 0;
+    const size_t port = banner_.find(" port ", at);
+    return port == std::string::npos ? 0 : std::atoi(banner_.c_str() + port + 6);
+}
+
 bool Host::stop(int seconds) {
     if (pid_ <= 0) return true;
     ::kill(pid_, SIGTERM);

@@ -50,6 +50,9 @@ class Host {
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
     int port() const { return port_; }
+    // The port of the listener of a kind ("telnet", "ssh", "web"), 0 when
+    // lg-host opened none.
+    int port_of(const std::string& kind) const;
     pid_t pid() const { return pid_; }
     // What lg-host printed as it started: a line for each listener.
     const std::string& banner() const { return banner_; }

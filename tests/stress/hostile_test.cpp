@@ -7,7 +7,8 @@
 // lg-host crashes (no sanitizer report, the door ends by itself), the
 // hostile visit still ends by its own time-outs, its processes hold less
 // than 1 MiB more than the quiet caller's, and lg-host takes a new caller
-// afterwards.
+// afterwards. The SSH listener gets streams of its own, further down.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
@@ -337,6 +339,107 @@ TEST_P(HostileCaller, HeldAndTimedOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stress, HostileCaller, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Hostile streams to the SSH listener, before any visit begins: nothing at
+// all, a handshake one byte a second, junk for the banner, a packet that
+// claims to be 4 GiB. Beside it a quiet telnet caller sits at the menu. For
+// each: lg-host drops the stream once the handshake's bound has passed (or
+// sooner), nothing crashes, the quiet caller is still there, and the next
+// caller gets the node the stream held.
+constexpr int kHandshakeTime = 3;  // lg-host --handshake-time
+
+struct SshCase {
+    const char* name;
+    std::string (*opening)();  // sent at once
+    const char* paced = "";    // then one byte a second
+};
+
+const SshCase kSshCases[] = {
+    {"NoHandshake", [] { return std::string(); }},
+    {"SlowHandshake", [] { return std::string(); }, "SSH-2.0-OpenSSH_9.2\r\n"},
+    {"JunkBanner", [] { return random_bytes(1 << 16); }},
+    {"HugePacketLength",
+     [] {
+         return "SSH-2.0-OpenSSH_9.2\r\n" + std::string("\xff\xff\xff\xf0") + random_bytes(1 << 16);
+     }},
+};
+
+void PrintTo(const SshCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The host.log line that ends with the text, or "".
+std::string log_line(const std::string& log, const std::string& text) {
+    const size_t at = log.find(text + "\n");
+    if (at == std::string::npos) return "";
+    const size_t from = log.rfind('\n', at);
+    return log.substr(from == std::string::npos ? 0 : from + 1, at + text.size() - from);
+}
+
+class HostileSsh : public ::testing::TestWithParam<SshCase> {};
+
+TEST_P(HostileSsh, DroppedWithinTheHandshakeBound) {
+    const SshCase& c = GetParam();
+    SampleBbs bbs;
+    watch_sanitizers(bbs);
+    Host host(bbs.dir, {"--new-level", "20", "--ssh", "0", "--handshake-time",
+                        std::to_string(kHandshakeTime)});
+    Caller quiet(host.port(), "Quiet", "", true);
+    const auto login_by = Clock::now() + std::chrono::seconds(30);
+    while (!quiet.reached_menu() && !quiet.closed() && Clock::now() < login_by)
+        serve_all({&quiet}, Clock::now() + std::chrono::milliseconds(20));
+    ASSERT_TRUE(quiet.reached_menu()) << quiet.seen();
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(host.port_of("ssh")));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const auto started = Clock::now();
+    const std::string opening = c.opening();
+    std::string paced = c.paced;
+    size_t sent = 0;
+    auto next_byte = started;
+    bool closed = false;
+    while (!closed && Clock::now() < started + std::chrono::seconds(kHandshakeTime + 15)) {
+        if (sent < opening.size()) {
+            const ssize_t n = ::send(fd, opening.data() + sent, opening.size() - sent,
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) sent += size_t(n);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) closed = true;
+        } else if (!paced.empty() && Clock::now() >= next_byte) {
+            if (::send(fd, paced.data(), 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) paced.erase(0, 1);
+            next_byte += std::chrono::seconds(1);
+        }
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+        }
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed = true;
+        serve_all({&quiet}, Clock::now() + std::chrono::milliseconds(20));
+    }
+    ::close(fd);
+    const double took = seconds(Clock::now() - started);
+    std::printf("[ figures  ] %s: %zu bytes sent, dropped after %.1f s\n", c.name,
+                sent + (std::strlen(c.paced) - paced.size()), took);
+    EXPECT_TRUE(closed) << "the stream was not dropped";
+    EXPECT_LT(took, kHandshakeTime + 5);
+    EXPECT_FALSE(quiet.closed()) << quiet.seen();
+
+    // The next caller gets the node the stream held, and the menu.
+    Caller next(host.port(), "Next", "8\r", true);
+    EXPECT_TRUE(serve_all({&next}, Clock::now() + std::chrono::seconds(30))) << next.seen();
+    EXPECT_TRUE(next.reached_menu()) << next.seen();
+    const std::string line = log_line(bbs.read("host.log"), "\"Next\" hung up");
+    EXPECT_NE(line.find("node 2 "), std::string::npos) << bbs.read("host.log");
+    EXPECT_EQ(::waitpid(host.pid(), nullptr, WNOHANG), 0) << "lg-host ended";
+    for (const auto& [file, text] : bbs.sanitizer_reports()) ADD_FAILURE() << file << ":\n" << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stress, HostileSsh, ::testing::ValuesIn(kSshCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

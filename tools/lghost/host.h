@@ -22,6 +22,7 @@ struct Options {
     int port = 2323;                  // telnet; -1 with --no-telnet
     int ssh_port = -1;                // --ssh PORT, -1 when off
     int web_port = -1;                // --web PORT, -1 when off
+    int handshake_time = 30;          // seconds an SSH caller has to connect and log in
     std::vector<std::string> listen;  // addresses; empty: 127.0.0.1
     fs::path cert, key;               // the web listener's TLS certificate and key
     std::string board;                // --board CMD: the sysop's board after the gate

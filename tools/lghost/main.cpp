@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -39,7 +40,7 @@ const char kUsage[] =
     "               [--lf-drop] [--lower-case-drop] [--time-in-seconds]\n"
     "               [--handover stdio|pty|socket]\n"
     "               [--listen ADDR]... [--no-telnet] [--ssh PORT] [--web PORT]\n"
-    "               [--cert FILE --key FILE] [--board CMD]\n"
+    "               [--cert FILE --key FILE] [--board CMD] [--handshake-time SECONDS]\n"
     "       lg-host [--bbs DIR] node N interrupt | node N message TEXT | user U message TEXT\n"
     "       lg-host local [--bbs DIR] [--door PATH] [--nodes N] [--new-level N] ...\n";
 
@@ -154,6 +155,8 @@ Options parse(int argc, char** argv, bool& local) {
                 throw std::invalid_argument("--handover wants stdio, pty or socket");
         } else if (a == "--stall")
             o.stall = number(a, v, 1, 86400);
+        else if (a == "--handshake-time")
+            o.handshake_time = number(a, v, 1, 3600);
         else
             throw std::invalid_argument("unknown option " + a);
     }
@@ -488,6 +491,15 @@ int main(int argc, char** argv) {
         }
         for (const auto& w : bbs.prepare(beside_me("smbutil")))
             std::cerr << "lg-host: " << w << "\n";
+        // The SSH host key, loaded once here for every caller's process.
+        const bool ssh = std::any_of(listeners.begin(), listeners.end(),
+                                     [](const Listener& l) { return l.kind == Transport::ssh; });
+        if (ssh) {
+            const fs::path key = bbs.ctrl_dir() / "ssh_host_ed25519_key";
+            const std::string fingerprint = load_ssh_host_key(key);
+            std::cout << "lg-host: ssh host key " << key.string() << ", fingerprint " << fingerprint
+                      << "\n";
+        }
         return local ? run_local(bbs, o) : serve(bbs, o, listeners);
     } catch (const std::invalid_argument& e) {
         std::cerr << "lg-host: " << e.what() << "\n" << kUsage;

@@ -3,6 +3,7 @@
 // so the rest of lg-host serves every caller one way.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,6 +54,11 @@ class TelnetPeer {
 // be started.
 int fork_relay(int fd, const std::function<void(int inner)>& body);
 
+// Loads the SSH listener's host key from file, first making one (Ed25519,
+// mode 0600) when there is none, for every SSH caller's handshake. Returns
+// its SHA256 fingerprint. Throws, naming the file, when the file is not a
+// plain file, others may read it, or it holds no key.
+std::string load_ssh_host_key(const std::filesystem::path& file);
 // The SSH caller's handshake on fd, then its relay: the inner socket, or -1
 // when fd turned out not to be a caller. Fills in c.
 int open_ssh_relay(int fd, const Options& o, Caller& c);
