@@ -139,6 +139,12 @@ Options parse(int argc, char** argv, bool& local) {
                 throw std::invalid_argument("--handover wants stdio, pty or socket");
         } else if (a == "--stall")
             o.stall = number(a, v, 1, 86400);
+        else if (a == "--web")
+            o.web_port = number(a, v, 0, 65535);
+        else if (a == "--cert")
+            o.cert = v;
+        else if (a == "--key")
+            o.key = v;
         else
             throw std::invalid_argument("unknown option " + a);
     }
@@ -364,6 +370,8 @@ int main(int argc, char** argv) {
     try {
         bool local = false;
         Options o = parse(argc, argv, local);
+        // The web page and the certificate, read once before any caller.
+        if (!local) prepare_web(o, beside_me("web"));
         if (::access(o.door.c_str(), X_OK) != 0) {
             std::cerr << "lg-host: the door " << o.door.string() << " cannot be run\n";
             return 2;
