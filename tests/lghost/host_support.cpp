@@ -182,10 +182,19 @@ Host::Host(const fs::path& bbs, const std::vector<std::string>& args) : bbs_(bbs
         text.append(buf, size_t(n));
     }
     port_ = named_port();
+    started_ = text;
     if (port_ == 0) {
         stop(2);
         throw std::runtime_error("lg-host did not start: " + text);
     }
+}
+
+int Host::port_of(const std::string& kind) const {
+    const std::string mark = "lg-host: " + kind + " listening on ";
+    const size_t at = started_.find(mark);
+    if (at == std::string::npos) return 0;
+    const size_t port = started_.find(" port ", at + mark.size());
+    return port == std::string::npos ? 0 : std::atoi(started_.c_str() + port + 6);
 }
 
 bool Host::stop(int seconds) {

@@ -48,6 +48,9 @@ class Host {
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
     int port() const { return port_; }
+    // The port of lg-host's listener of kind ("telnet", "web"), 0 when it
+    // has none.
+    int port_of(const std::string& kind) const;
     pid_t pid() const { return pid_; }
     // SIGTERM and wait; true when lg-host ended within seconds.
     bool stop(int seconds = 10);
@@ -57,6 +60,7 @@ class Host {
     pid_t pid_ = -1;
     int out_ = -1;  // lg-host's standard output
     int port_ = 0;
+    std::string started_;  // what lg-host printed as it started
 };
 
 // Bytes from a caller's point of view, read with bounded waits.
@@ -77,7 +81,7 @@ class Stream {
     bool eof_ = false;
     std::string seen_;
     // One bounded read; false on the end of the stream.
-    bool read_some(int ms);
+    virtual bool read_some(int ms);
 };
 
 // A program on a pseudo-terminal, typed at as a person would.

@@ -143,6 +143,7 @@ class Wire {
                 return 0;
         }
         ERR_clear_error();
+        failed_ = true;
         return kFailed;
     }
     // Bytes written, kWouldBlock or kFailed.
@@ -164,6 +165,7 @@ class Wire {
                 return kWouldBlock;
         }
         ERR_clear_error();
+        failed_ = true;
         return kFailed;
     }
     // True when bytes wait inside this end (TLS's record, or what came in
@@ -211,7 +213,7 @@ class Wire {
     // end, then what the browser still sends read and dropped for a moment,
     // so that the answer is not lost to a reset.
     void finish() {
-        if (ssl_ && accepted_) SSL_shutdown(ssl_);
+        if (ssl_ && accepted_ && !failed_) SSL_shutdown(ssl_);
         ::shutdown(fd_, SHUT_WR);
         const auto until = Clock::now() + 1s;
         char buf[4096];
@@ -228,6 +230,7 @@ class Wire {
     std::string early_;
     bool read_wants_write_ = false, write_wants_read_ = false;
     bool accepted_ = false;  // TLS's handshake is done
+    bool failed_ = false;    // TLS has failed: no close of its own may follow
 };
 
 // The WebSocket between the browser and lg-host's telnet on the inner
@@ -286,6 +289,7 @@ class WebSocketRelay {
             pollfd p[2] = {};
             p[0] = {wire_.fd(), wire_.events(read_caller, !out_.empty()), 0};
             p[1] = {inner_, 0, 0};
+            if (inner_open_) p[1].events |= POLLRDHUP;
             if (read_inner) p[1].events |= POLLIN;
             if (!to_inner_.empty()) p[1].events |= POLLOUT;
             for (pollfd& q : p)
@@ -300,7 +304,10 @@ class WebSocketRelay {
                 if (n > 0) to_inner_.erase(0, size_t(n));
                 if (n < 0 && errno != EAGAIN && errno != EINTR) break;
             }
-            if (read_inner && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            // Once lg-host has hung up, what it left is taken even past the
+            // high-water mark: no more can come behind it.
+            const bool hung_up = p[1].revents & (POLLRDHUP | POLLHUP | POLLERR);
+            if (inner_open_ && (hung_up || (read_inner && (p[1].revents & POLLIN)))) {
                 const ssize_t n = ::recv(inner_, from_inner.data(), from_inner.size(), 0);
                 if (n > 0) {
                     const std::string shown = telnet_.to_caller({from_inner.data(), size_t(n)});
@@ -311,10 +318,14 @@ class WebSocketRelay {
                         wslay_event_queue_msg(ctx_, &m);
                     }
                 } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    // lg-host has hung the caller up.
-                    inner_open_ = false;
-                    wslay_event_queue_close(ctx_, WSLAY_CODE_NORMAL_CLOSURE, nullptr, 0);
+                    inner_open_ = false;  // lg-host has hung the caller up
                 }
+            }
+            // The close goes once lg-host's last words have: wslay sends
+            // control frames ahead of the data queued before them.
+            if (!inner_open_ && !close_queued_ && wslay_event_get_queued_msg_count(ctx_) == 0) {
+                close_queued_ = true;
+                wslay_event_queue_close(ctx_, WSLAY_CODE_NORMAL_CLOSURE, nullptr, 0);
             }
             if (read_caller &&
                 ((p[0].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR)) || wire_.buffered())) {
@@ -403,6 +414,7 @@ class WebSocketRelay {
     std::string out_;       // frames for the caller
     bool data_frame_ = false;
     bool inner_open_ = true;
+    bool close_queued_ = false;
     Clock::time_point heard_;
 };
 
@@ -524,10 +536,17 @@ int open_web_relay(int fd, const Options&, Caller& c) {
     c.name.clear();
     wire->keep_early(buf.substr(*end));
     const int inner = fork_relay(fd, [wire](int inner_fd) {
-        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) std::signal(sig, SIG_DFL);
+        // The relay outlives the caller's process only to pass on what that
+        // process said last: its end closes the inner socket, after which
+        // the relay has kClosingTime to finish. So the death signal is not
+        // what ends it.
+        std::signal(SIGTERM, SIG_IGN);
+        for (int sig : {SIGINT, SIGHUP, SIGCHLD}) std::signal(sig, SIG_DFL);
         ::fcntl(inner_fd, F_SETFL, ::fcntl(inner_fd, F_GETFL) | O_NONBLOCK);
         WebSocketRelay(*wire, inner_fd).run();
+        // lg-host hears of the end first; the browser then gets its close.
         ::close(inner_fd);
+        wire->finish();
     });
     return inner;
 }
