@@ -33,7 +33,6 @@ TEST(WebHttp, AnswersEachRequestAsItShould) {
         const char* what;
         std::string head;
         int status;
-        bool tls = true;
     };
     const Case cases[] = {
         {"the page", "GET / HTTP/1.1\r\nHost: bbs.example\r\n\r\n", 200},
@@ -51,9 +50,18 @@ TEST(WebHttp, AnswersEachRequestAsItShould) {
         {"the WebSocket, no Origin", upgrade(), 101},
         {"the WebSocket from its own page", upgrade("Origin: https://bbs.example:8443\r\n"), 101},
         {"the WebSocket from another site", upgrade("Origin: https://evil.example\r\n"), 403},
-        {"the WebSocket from the plain page", upgrade("Origin: http://bbs.example:8443\r\n"), 403},
-        {"the WebSocket from its own plain page", upgrade("Origin: http://bbs.example:8443\r\n"),
-         101, false},
+        {"the WebSocket from another port", upgrade("Origin: https://bbs.example:9443\r\n"), 403},
+        {"the WebSocket from a site named alike",
+         upgrade("Origin: https://bbs.example:8443.evil.example\r\n"), 403},
+        // Behind a web server that speaks TLS for it, lg-host's page is
+        // https while its own listener is not: the scheme is not compared.
+        {"the WebSocket from the page over http", upgrade("Origin: http://bbs.example:8443\r\n"),
+         101},
+        {"the default port on one side only",
+         "GET /terminal HTTP/1.1\r\nHost: bbs.example\r\nUpgrade: websocket\r\n"
+         "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+         "Sec-WebSocket-Version: 13\r\nOrigin: https://bbs.example:443\r\n\r\n",
+         101},
         {"a page of no origin", upgrade("Origin: null\r\n"), 403},
         {"the WebSocket without a key", upgrade("", "Sec-WebSocket-Key"), 400},
         {"a key too short", upgrade("Sec-WebSocket-Key: c2hvcnQ=\r\n", "Sec-WebSocket-Key"), 400},
@@ -65,28 +73,28 @@ TEST(WebHttp, AnswersEachRequestAsItShould) {
     };
     for (const Case& c : cases) {
         const auto request = parse_request(c.head);
-        const int status = request ? answer(*request, kSite, c.tls).status : 400;
+        const int status = request ? answer(*request, kSite).status : 400;
         EXPECT_EQ(status, c.status) << c.what << ":\n" << c.head;
     }
 }
 
 TEST(WebHttp, TheUpgradeAndThePageCarryWhatBrowsersNeed) {
     // The key and its answer from the WebSocket protocol's own example.
-    const auto up = answer(*parse_request(upgrade()), kSite, true);
+    const auto up = answer(*parse_request(upgrade()), kSite);
     ASSERT_TRUE(up.upgrade);
     EXPECT_NE(up.bytes.find("\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"),
               std::string::npos)
         << up.bytes;
     EXPECT_TRUE(up.bytes.ends_with("\r\n\r\n"));
 
-    const auto page = answer(*parse_request("GET / HTTP/1.1\r\nHost: h:1\r\n\r\n"), kSite, false);
+    const auto page = answer(*parse_request("GET / HTTP/1.1\r\nHost: h:1\r\n\r\n"), kSite);
     EXPECT_FALSE(page.upgrade);
     EXPECT_TRUE(page.bytes.starts_with("HTTP/1.1 200 OK\r\n"));
     EXPECT_NE(page.bytes.find("\r\nContent-Length: 11\r\n"), std::string::npos);
     EXPECT_NE(page.bytes.find("connect-src 'self' ws://h:1 wss://h:1;"), std::string::npos);
     EXPECT_TRUE(page.bytes.ends_with("\r\n\r\n<p>page</p>"));
     // HEAD: the same head, no body.
-    const auto head = answer(*parse_request("HEAD / HTTP/1.1\r\nHost: h\r\n\r\n"), kSite, false);
+    const auto head = answer(*parse_request("HEAD / HTTP/1.1\r\nHost: h\r\n\r\n"), kSite);
     EXPECT_TRUE(head.bytes.ends_with("\r\n\r\n"));
     // A refusal says why and closes.
     EXPECT_TRUE(

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace lg::lghost {
 
@@ -66,23 +67,25 @@ const char* reason(int status) {
     return "Error";
 }
 
-// A host as scheme://host[:port] would name it, lower case, without the
-// scheme's own port.
-std::string site_of(std::string_view host, bool tls) {
+// host[:port] in lower case, without the port when it is http's or https's
+// own (80, 443).
+std::string authority(std::string_view host) {
     std::string h = lower(trim(host));
-    const std::string default_port = tls ? ":443" : ":80";
-    if (h.size() > default_port.size() && h.ends_with(default_port))
-        h.resize(h.size() - default_port.size());
-    return (tls ? "https://" : "http://") + h;
+    for (const char* own : {":80", ":443"})
+        if (h.size() > std::strlen(own) && h.ends_with(own)) h.resize(h.size() - std::strlen(own));
+    return h;
 }
 
-// True when a browser's Origin names the site the page came from.
-bool same_origin(std::string_view origin, std::string_view host, bool tls) {
-    std::string o = lower(trim(origin));
-    const std::string default_port = tls ? ":443" : ":80";
-    if (o.size() > default_port.size() && o.ends_with(default_port))
-        o.resize(o.size() - default_port.size());
-    return o == site_of(host, tls);
+// True when a browser's Origin names the host and port the page was opened
+// with (Host). The scheme is not compared: behind a web server that speaks
+// TLS for lg-host, the page is https while lg-host's own listener is not.
+bool same_origin(std::string_view origin, std::string_view host) {
+    const std::string o = lower(trim(origin));
+    const size_t sep = o.find("://");
+    if (sep == std::string::npos) return false;  // "null", or no origin at all
+    const std::string scheme = o.substr(0, sep);
+    if (scheme != "http" && scheme != "https") return false;
+    return authority(std::string_view(o).substr(sep + 3)) == authority(host);
 }
 
 // A Sec-WebSocket-Key: 16 bytes in base64.
@@ -197,7 +200,7 @@ std::string websocket_accept(std::string_view key) {
     return out;
 }
 
-Answer answer(const Request& request, const WebSite& site, bool tls) {
+Answer answer(const Request& request, const WebSite& site) {
     const auto host = request.header("host");
     if (!host && request.version != "HTTP/1.0") return refusal(400);
     std::string_view path = request.target;
@@ -212,8 +215,7 @@ Answer answer(const Request& request, const WebSite& site, bool tls) {
             !has_token(*connection, "upgrade") || head_only || !host)
             return refusal(426, "Upgrade: websocket\r\n");
         // A page of another site may not drive a caller's browser in.
-        if (const auto origin = request.header("origin");
-            origin && !same_origin(*origin, *host, tls))
+        if (const auto origin = request.header("origin"); origin && !same_origin(*origin, *host))
             return refusal(403);
         if (request.header("sec-websocket-version") != "13")
             return refusal(426, "Sec-WebSocket-Version: 13\r\n");

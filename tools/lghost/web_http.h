@@ -49,8 +49,8 @@ struct Answer {
     bool upgrade = false;
 };
 
-// The answer to request on a listener that speaks TLS (tls) or not.
-Answer answer(const Request& request, const WebSite& site, bool tls);
+// The answer to request.
+Answer answer(const Request& request, const WebSite& site);
 
 // An answer of status alone (400, 404, 408, 431, ...), which closes the
 // connection.

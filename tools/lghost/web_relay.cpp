@@ -527,7 +527,7 @@ int open_web_relay(int fd, const Options&, Caller& c) {
     if (*end > kMaxRequestHead) return give_up(431);
     const auto request = parse_request(std::string_view(buf).substr(0, *end));
     if (!request) return give_up(400);
-    const Answer a = answer(*request, web().site, ssl != nullptr);
+    const Answer a = answer(*request, web().site);
     if (!wire->write_all(a.bytes, Clock::now() + kAnswerTime) || !a.upgrade)
         return give_up(std::nullopt);
 
