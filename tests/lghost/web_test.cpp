@@ -53,6 +53,23 @@ TEST(WebListener, CallerLogsInHearsUtf8AndIsHungUpByTheDoor) {
     EXPECT_TRUE(logged(bbs, "\"Alice\" hung up", 5)) << bbs.read("host.log");
 }
 
+// A screen far larger than the relay holds at once arrives whole and
+// without a pause: the relay keeps its frames moving while the browser
+// reads.
+TEST(WebListener, ALargeScreenArrivesWhole) {
+    BbsFolder bbs;
+    bbs.write_door();
+    bbs.write("lintelgard/menu/MAIN.INP", std::string(400000, '\xDB') + "{END}");
+    Host host(bbs.dir, {"--web", "0"});
+    WebCaller caller(host.port_of("web"));
+    ASSERT_TRUE(caller.expect("Your name: ")) << caller.seen();
+    caller.type("Erin\r");
+    ASSERT_TRUE(caller.expect("{END}", 10)) << caller.seen().size() << " bytes came";
+    std::string blocks;
+    for (int i = 0; i < 400000; ++i) blocks += "\u2588";
+    EXPECT_NE(caller.seen().find(blocks + "{END}"), std::string::npos);
+}
+
 // How a web caller goes: the browser's close frame (a tab closed), or the
 // line cut without one.
 struct Going {

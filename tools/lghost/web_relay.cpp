@@ -53,7 +53,7 @@ constexpr size_t kHighWater = 64 * 1024;
 // The most queued frames (pongs among them) before the caller is not read.
 constexpr size_t kMostQueuedFrames = 64;
 // The most one read from lg-host's side takes.
-constexpr size_t kInnerRead = 64 * 1024;
+constexpr size_t kInnerRead = 256 * 1024;
 
 // What lg-host's process holds for the web listener.
 struct WebState {
@@ -276,8 +276,7 @@ class WebSocketRelay {
                 wslay_event_queue_msg(ctx_, &ping);
                 next_ping = now + kPingEvery;
             }
-            if (wslay_event_want_write(ctx_) && wslay_event_send(ctx_) != 0) break;
-            if (!flush() ||
+            if (!send_frames() ||
                 (!wslay_event_want_read(ctx_) && !wslay_event_want_write(ctx_) && out_.empty()))
                 break;
 
@@ -343,7 +342,18 @@ class WebSocketRelay {
                out_.size() >= kHighWater;
     }
 
-    // Sends the frames wslay has put out; false when the line failed.
+    // Sends queued frames until the socket takes no more (out_ then waits
+    // for POLLOUT) or none are left; false when the line failed.
+    bool send_frames() {
+        while (true) {
+            if (!flush()) return false;
+            if (!out_.empty() || !wslay_event_want_write(ctx_)) return true;
+            if (wslay_event_send(ctx_) != 0) return false;
+            if (out_.empty()) return true;  // wslay had nothing it may send
+        }
+    }
+
+    // Sends what wslay has put out; false when the line failed.
     bool flush() {
         while (!out_.empty()) {
             const ssize_t n = wire_.write(out_.data(), out_.size());
