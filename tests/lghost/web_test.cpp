@@ -128,6 +128,25 @@ TEST(WebListener, TurnsAwayWhatIsNoCallerAndServesThePage) {
     EXPECT_EQ(bbs.read("host.log"), "");
 }
 
+TEST(WebListener, WithEveryNodeBusyThePageLoadsAndTheCallerIsTold) {
+    BbsFolder bbs;
+    write_door(bbs);
+    Host host(bbs.dir, {"--web", "0", "--nodes", "1"});
+    const int port = host.port_of("web");
+    WebCaller first(port);
+    ASSERT_TRUE(first.expect("Your name: ")) << first.seen();
+    RawCaller browser(port);
+    browser.send("GET /page.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(browser.expect("window.lintelgard")) << browser.seen();
+    WebCaller second(port);
+    ASSERT_EQ(second.status(), 101);
+    EXPECT_TRUE(second.expect("All 1 nodes are busy. Please call again later.")) << second.seen();
+    EXPECT_TRUE(second.closed(5));
+    EXPECT_EQ(second.close_code(), 1000);
+    first.type("Fay\r");
+    EXPECT_TRUE(first.expect("{MAIN.INP}")) << first.seen();
+}
+
 TEST(WebListener, CertificateOptionsAreCheckedBeforeServing) {
     BbsFolder bbs;
     bbs.write_door();
