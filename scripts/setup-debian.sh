@@ -7,7 +7,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 packages=(build-essential cmake ninja-build googletest libgtest-dev libgmock-dev
           libbenchmark-dev clang-format libsodium-dev libtelnet-dev telnet fail2ban
           libwslay-dev libssl-dev openssl chromium)
-# Node.js and npm for the web terminal, unless the machine has them already.
+# Node.js and npm for the web terminal, unless the machine has them already
+# (the browser test's Playwright wants Node.js 20 or later, and is skipped
+# with an older one).
 command -v npm >/dev/null || packages+=(nodejs npm)
 missing=()
 for p in "${packages[@]}"; do

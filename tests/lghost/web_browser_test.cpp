@@ -130,6 +130,8 @@ TEST(WebBrowser, CallsInDrawsTheMenuGetsThroughAndHangsUpWithTheTab) {
         GTEST_SKIP() << "no chromium on PATH: scripts/setup-debian.sh installs Debian's chromium";
     if (on_path("node").empty() || on_path("openssl").empty())
         GTEST_SKIP() << "node or openssl is missing: scripts/setup-debian.sh installs them";
+    if (std::system("node -e 'process.exit(parseInt(process.versions.node) >= 20 ? 0 : 1)'") != 0)
+        GTEST_SKIP() << "Playwright needs Node.js 20 or later; this node is older";
     if (!fs::exists(modules / "playwright-core") || !fs::exists(xterm))
         GTEST_SKIP() << "npm's packages are missing (" << modules.string()
                      << "): scripts/setup-debian.sh runs npm ci there; then build again";
