@@ -4,6 +4,7 @@
     bench/lghost_bench.py callers [--build DIR] [--callers N] [--idle SECONDS]
     bench/lghost_bench.py screen  [--build DIR] [--pairs N] [--size BYTES]
     bench/lghost_bench.py ssh-screen [--build DIR] [--pairs N] [--size BYTES]
+    bench/lghost_bench.py web-screen [--build DIR] [--pairs N] [--size BYTES]
 
 callers: N callers (250) connect to lg-host at the same moment, each logs in
 with its own name and waits for the sample's main menu; the run reports how
@@ -22,7 +23,12 @@ bench/ssh_floor, a plain libssh server that writes the same file to its
 channel, both read by OpenSSH's ssh client (the same client, the same
 cipher), in interleaved pairs, each timed from the screen's first byte.
 
-Both build nothing: point --build at a release build (default build-bench).
+web-screen: the same screen through lg-host's web listener (a WebSocket
+caller, who gets it as UTF-8) against bench/ws_floor, a plain WebSocket
+server that writes the same UTF-8 bytes with wslay; the same medians, rates
+of the bytes the caller receives.
+
+All build nothing: point --build at a release build (default build-bench).
 """
 import argparse
 import os
@@ -301,6 +307,141 @@ def run_ssh_screen(args):
     return 0
 
 
+def ws_connect(port):
+    """A WebSocket to the terminal's path on port, past its upgrade."""
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(f"GET /terminal HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+              "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+              "Sec-WebSocket-Version: 13\r\n\r\n".encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        head += s.recv(1)
+    if not head.startswith(b"HTTP/1.1 101 "):
+        raise SystemExit("the WebSocket was refused: " + head.decode(errors="replace"))
+    return s
+
+
+def ws_send(sock, text):
+    """text as one masked text frame, as a browser sends keys."""
+    data = text.encode()
+    mask = b"\x11\x22\x33\x44"
+    sock.sendall(bytes([0x81, 0x80 | len(data)]) + mask +
+                 bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
+
+
+def ws_receive_all(sock, skip_to=None):
+    """Reads frames until the close; the seconds from the first byte of the
+    screen's payload (after skip_to, when given) to the last, and the payload
+    bytes counted."""
+    buf = bytearray(1 << 20)
+    raw = bytearray()
+    first = last = None
+    count = 0
+    pre = b""
+    closed = False
+    while not closed:
+        n = sock.recv_into(buf)
+        if n == 0:
+            break
+        now = time.perf_counter()
+        raw += buf[:n]
+        got = 0
+        while len(raw) >= 2:
+            opcode, length, at = raw[0] & 0x0f, raw[1] & 0x7f, 2
+            if length == 126:
+                if len(raw) < 4:
+                    break
+                length, at = int.from_bytes(raw[2:4], "big"), 4
+            elif length == 127:
+                if len(raw) < 10:
+                    break
+                length, at = int.from_bytes(raw[2:10], "big"), 10
+            if len(raw) < at + length:
+                break
+            payload = bytes(raw[at:at + length])
+            del raw[:at + length]
+            if opcode == 0x8:
+                closed = True
+                break
+            if opcode > 2:
+                continue
+            if skip_to is not None:
+                pre += payload
+                where = pre.find(skip_to)
+                if where < 0:
+                    pre = pre[-len(skip_to):]
+                    continue
+                got += len(pre) - where - len(skip_to)
+                skip_to = None
+            else:
+                got += len(payload)
+        if got:
+            if first is None:
+                first = now
+            last = now
+            count += got
+    return (last - first) if first is not None else 0.0, count
+
+
+def through_web(port):
+    s = ws_connect(port)
+    seen = b""
+    while b"Your name: " not in seen:
+        # The login's bytes come in small frames: their payloads, roughly.
+        seen += s.recv(4096)
+    ws_send(s, "Bench\r")
+    secs, count = ws_receive_all(s, skip_to=b"SCREEN-BEGINS\r\n")
+    s.close()
+    return secs, count
+
+
+def through_ws_floor(port):
+    s = ws_connect(port)
+    secs, count = ws_receive_all(s)
+    s.close()
+    return secs, count
+
+
+def run_web_screen(args):
+    build = os.path.abspath(args.build)
+    tmp = tempfile.mkdtemp(prefix="lghost-web-screen-")
+    bbs = os.path.join(tmp, "bbs")
+    os.makedirs(os.path.join(bbs, "lintelgard"))
+    screen = os.path.join(tmp, "screen.ans")
+    body = ansi_screen(args.size)
+    with open(screen, "wb") as f:
+        f.write(b"SCREEN-BEGINS\r\n" + body)
+    # The floor writes what the web caller gets: the screen as UTF-8.
+    shown = body.decode("cp437").encode("utf-8")
+    floor_file = os.path.join(tmp, "shown.txt")
+    with open(floor_file, "wb") as f:
+        f.write(shown)
+    door = os.path.join(tmp, "cat-door")
+    with open(door, "w") as f:
+        f.write(f"#!/bin/sh\nexec cat '{screen}'\n")
+    os.chmod(door, 0o755)
+    host, port = start_host(build, bbs, door, 4, ("--web", "0"), kind="web")
+    floor = subprocess.Popen([os.path.join(build, "bench", "ws_floor"), floor_file],
+                             stdout=subprocess.PIPE)
+    floor_port = int(floor.stdout.readline().split()[1])
+    rates = {"web": [], "floor": []}
+    for _ in range(args.pairs):
+        for name, run in (("web", lambda: through_web(port)),
+                          ("floor", lambda: through_ws_floor(floor_port))):
+            secs, count = run()
+            if count != len(shown):
+                print(f"{name}: {count} bytes, not {len(shown)}", file=sys.stderr)
+            rates[name].append(count / secs / 1e6 if secs > 0 else float("inf"))
+    floor.kill()
+    floor.wait()
+    stop_host(host)
+    shutil.rmtree(tmp, ignore_errors=True)
+    w, f = statistics.median(rates["web"]), statistics.median(rates["floor"])
+    print(f"screen {args.size} bytes ({len(shown)} as UTF-8), {args.pairs} pairs: through lg-host's"
+          f" web listener {w:.0f} MB/s, wslay WebSocket server {f:.0f} MB/s, ratio {w / f:.2f}")
+    return 0
+
+
 def run_screen(args):
     build = os.path.abspath(args.build)
     tmp = tempfile.mkdtemp(prefix="lghost-screen-")
@@ -336,14 +477,15 @@ def run_screen(args):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
-    ap.add_argument("what", choices=("callers", "screen", "ssh-screen"))
+    ap.add_argument("what", choices=("callers", "screen", "ssh-screen", "web-screen"))
     ap.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
     ap.add_argument("--callers", type=int, default=250)
     ap.add_argument("--idle", type=int, default=30)
     ap.add_argument("--pairs", type=int, default=15)
     ap.add_argument("--size", type=int, default=1 << 20)
     args = ap.parse_args()
-    runs = {"callers": run_callers, "screen": run_screen, "ssh-screen": run_ssh_screen}
+    runs = {"callers": run_callers, "screen": run_screen, "ssh-screen": run_ssh_screen,
+            "web-screen": run_web_screen}
     return runs[args.what](args)
 
 

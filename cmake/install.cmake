@@ -6,6 +6,7 @@
 #               lg-host with the stand-ins it uses from beside itself:
 #               smbutil, tone, and a link to the door
 #   share/lintelgard/sample/   the sample installation
+#   share/lintelgard/web/      the page lg-host --web serves
 #   share/man/man1/            the manual pages
 #   share/doc/lintelgard/      README, the sysop's docs/ and copyright
 #
@@ -38,6 +39,9 @@ install(CODE "
 
 install(DIRECTORY sample/ DESTINATION ${CMAKE_INSTALL_DATADIR}/lintelgard/sample
         USE_SOURCE_PERMISSIONS)
+# The web terminal's page (its own files and xterm.js), as the build put it
+# beside lg-host.
+install(DIRECTORY ${CMAKE_BINARY_DIR}/web/ DESTINATION ${CMAKE_INSTALL_DATADIR}/lintelgard/web)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The sysop's docs; the developers' measurements stay in the source tree.
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs

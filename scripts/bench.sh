@@ -35,6 +35,8 @@ python3 bench/lghost_bench.py screen --build "$build"
 echo
 echo "== the same screen through lg-host's SSH listener, against a plain libssh server"
 python3 bench/lghost_bench.py ssh-screen --build "$build"
+echo "== the same screen through lg-host's web listener, against a wslay WebSocket server"
+python3 bench/lghost_bench.py web-screen --build "$build"
 echo
 echo "== exec to the main menu prompt, against a program reading the same files"
 python3 bench/startup_bench.py startup --build "$build"

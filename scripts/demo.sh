@@ -2,8 +2,10 @@
 # Lintelgard's demo: on a fresh Debian machine, installs what the build needs,
 # builds the door and the host stand-in lg-host for use (build-release/, no
 # sanitizers; the tests keep build/ to themselves), installs the sample into
-# ./demo-bbs (kept between runs, so edits there stay) and runs lg-host in the
-# foreground. Arguments are passed on to lg-host (for example --port 2424).
+# ./demo-bbs (kept between runs, so edits there stay), makes a self-signed
+# certificate there for the web terminal and runs lg-host in the foreground,
+# for telnet and for browsers (https). Arguments are passed on to lg-host
+# (for example --port 2424 or --web 9443).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,21 +24,38 @@ if [ ! -x "$build"/lg-host ]; then
 fi
 
 port=2323
+web_port=8443
 new_level=(--new-level 20)  # new callers may try the gate unless told otherwise
+web=(--web "$web_port")     # the browser's way in, unless told otherwise
 args=("$@")
 for ((i = 0; i < ${#args[@]}; i++)); do
     case "${args[i]}" in
         --port) port="${args[i + 1]:-$port}" ;;
         --port=*) port="${args[i]#--port=}" ;;
+        --web) web_port="${args[i + 1]:-$web_port}"; web=() ;;
         --new-level | --new-level=*) new_level=() ;;
     esac
 done
+
+# A certificate of the demo's own for https and wss, made once and kept in
+# demo-bbs (the key readable by this user alone). Browsers warn about it
+# once: it is signed by no one.
+cert=demo-bbs/web.crt key=demo-bbs/web.key
+if [ ! -s "$cert" ] || [ ! -s "$key" ]; then
+    (umask 077 && openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=localhost" \
+        -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
+        -keyout "$key" -out "$cert" 2>/dev/null)
+    chmod 600 "$key"
+    chmod 644 "$cert"
+fi
 
 cat <<INFO
 
 Lintelgard demo - the door's home directory is demo-bbs/lintelgard.
 
   Connect:             telnet localhost $port
+  Or in a browser:     https://localhost:$web_port/
+                       (the demo's own certificate: accept the browser's warning once)
   System password:     opensesame   (menu entry 1; validated callers only)
   Command password:    backstage    (menu entry 9)
   Chat password:       chat
@@ -63,4 +82,4 @@ else
     echo "  $build/lg-sysop was not built: nobody can answer a page from the node."
 fi
 echo
-exec "$build"/lg-host --bbs demo-bbs "${new_level[@]}" "$@"
+exec "$build"/lg-host --bbs demo-bbs "${new_level[@]}" "${web[@]}" --cert "$cert" --key "$key" "$@"

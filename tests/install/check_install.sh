@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs a build into a temporary prefix and checks that what a sysop gets
 # works from there: every program answers --version, lg-host's links lead to
-# the door and smbutil, the manual pages (dated by the release) and the
-# sample are in place, the docs carry Debian's copyright file and none of the
+# the door and smbutil, the manual pages (dated by the release), the sample
+# and the web page (lg-host --web starts) are in place, the docs carry Debian's copyright file and none of the
 # developers' own, and the installed sample installer finds the installed
 # sample.
 #
@@ -74,4 +74,17 @@ for secret in data.cfg THEPASS.ASC menu/MAIN.CMD menu/INFO.CMD; do
     mode="$(stat -c %a "$tmp/bbs/lintelgard/$secret")"
     [ "$mode" = 600 ] || fail "the installed sample's $secret has mode $mode, not 600"
 done
+# lg-host --web finds the installed page (it refuses to start without it).
+"$bin/lg-host" --bbs "$tmp/bbs" --port 0 --web 0 >"$tmp/web.out" 2>&1 &
+web_pid=$!
+for _ in $(seq 100); do
+    grep -q " nodes, " "$tmp/web.out" && break
+    kill -0 "$web_pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill "$web_pid" 2>/dev/null || true
+wait "$web_pid" 2>/dev/null || true
+grep -q "lg-host: web listening on " "$tmp/web.out" ||
+    fail "the installed lg-host --web did not start: $(cat "$tmp/web.out")"
+[ -f "$tmp/usr/share/lintelgard/web/index.html" ] || fail "the web page is not under share/lintelgard"
 echo "check_install: all in place under $tmp/usr"

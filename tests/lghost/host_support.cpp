@@ -203,7 +203,7 @@ int Host::port_of(const std::string& kind) const {
     const std::string mark = "lg-host: " + kind + " listening on ";
     const size_t at = banner_.find(mark);
     if (at == std::string::npos) return 0;
-    const size_t port = banner_.find(" port ", at);
+    const size_t port = banner_.find(" port ", at + mark.size());
     return port == std::string::npos ? 0 : std::atoi(banner_.c_str() + port + 6);
 }
 

@@ -85,7 +85,7 @@ class Stream {
     bool eof_ = false;
     std::string seen_;
     // One bounded read; false on the end of the stream.
-    bool read_some(int ms);
+    virtual bool read_some(int ms);
 };
 
 // A program on a pseudo-terminal, typed at as a person would; the

@@ -66,9 +66,35 @@ std::optional<unsigned char> cp437_byte(char32_t cp) {
 }
 
 std::string cp437_to_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 2);
-    for (char c : bytes) put_utf8(out, cp437_code_point(static_cast<unsigned char>(c)));
+    // The UTF-8 of each byte of the upper half (two or three bytes), made
+    // once: a screen of blocks and lines is converted a byte at a time.
+    struct Utf8 {
+        char b[3];
+        unsigned char n;
+    };
+    static const std::array<Utf8, 128> kUtf8 = [] {
+        std::array<Utf8, 128> t{};
+        for (size_t i = 0; i < t.size(); ++i) {
+            std::string u;
+            put_utf8(u, kUpper[i]);
+            u.copy(t[i].b, u.size());
+            t[i].n = static_cast<unsigned char>(u.size());
+        }
+        return t;
+    }();
+    std::string out(bytes.size() * 3, '\0');
+    char* o = out.data();
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            *o++ = c;
+        } else {
+            const Utf8& u = kUtf8[b - 0x80];
+            o[0] = u.b[0], o[1] = u.b[1], o[2] = u.b[2];
+            o += u.n;
+        }
+    }
+    out.resize(size_t(o - out.data()));
     return out;
 }
 

@@ -474,6 +474,8 @@ int main(int argc, char** argv) {
     try {
         bool local = false;
         Options o = parse(argc, argv, local);
+        // The web page and the certificate, read once before any caller.
+        if (!local) prepare_web(o, beside_me("web"));
         if (::access(o.door.c_str(), X_OK) != 0) {
             std::cerr << "lg-host: the door " << o.door.string() << " cannot be run\n";
             return 2;

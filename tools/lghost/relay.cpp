@@ -38,14 +38,20 @@ std::string TelnetPeer::to_host(std::string_view caller_bytes) {
 std::string TelnetPeer::to_caller(std::string_view host_bytes) {
     std::string out;
     out.reserve(host_bytes.size());
-    for (char ch : host_bytes) {
+    for (size_t i = 0; i < host_bytes.size(); ++i) {
+        const char ch = host_bytes[i];
         const auto c = static_cast<unsigned char>(ch);
         switch (state_) {
             case State::data:
-                if (c == kIac)
+                if (c == kIac) {
                     state_ = State::iac;
-                else
-                    out += ch;
+                } else {
+                    // The run of plain bytes up to the next command at once.
+                    const size_t end = host_bytes.find(char(kIac), i);
+                    const size_t stop = end == std::string_view::npos ? host_bytes.size() : end;
+                    out.append(host_bytes.substr(i, stop - i));
+                    i = stop - 1;
+                }
                 break;
             case State::iac:
                 if (c == kIac) {

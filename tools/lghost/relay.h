@@ -65,5 +65,11 @@ int open_ssh_relay(int fd, const Options& o, Caller& c);
 // The same for a connection to the web listener: a request for the page or
 // its scripts is answered here and gives -1; a WebSocket becomes the caller.
 int open_web_relay(int fd, const Options& o, Caller& c);
+// Loads what the web listener serves, once, before any caller comes: the
+// page's files from web_dir (the web folder beside lg-host, else the
+// installed one in share/lintelgard/web) and the certificate and key
+// (o.cert, o.key). Throws, naming the file, when they cannot be loaded;
+// std::invalid_argument when the options do not go together.
+void prepare_web(const Options& o, const std::filesystem::path& web_dir);
 
 }  // namespace lg::lghost
