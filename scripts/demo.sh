@@ -5,7 +5,7 @@
 # ./demo-bbs (kept between runs, so edits there stay), makes a self-signed
 # certificate there for the web terminal and runs lg-host in the foreground,
 # for telnet and for browsers (https). Arguments are passed on to lg-host
-# (for example --port 2424 or --web 9443).
+# (for example --port 2424, --web 9443 or --ssh 2022).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,14 +25,17 @@ fi
 
 port=2323
 web_port=8443
+ssh_port=2222
 new_level=(--new-level 20)  # new callers may try the gate unless told otherwise
 web=(--web "$web_port")     # the browser's way in, unless told otherwise
+ssh=(--ssh "$ssh_port")     # and SSH's
 args=("$@")
 for ((i = 0; i < ${#args[@]}; i++)); do
     case "${args[i]}" in
         --port) port="${args[i + 1]:-$port}" ;;
         --port=*) port="${args[i]#--port=}" ;;
         --web) web_port="${args[i + 1]:-$web_port}"; web=() ;;
+        --ssh) ssh_port="${args[i + 1]:-$ssh_port}"; ssh=() ;;
         --new-level | --new-level=*) new_level=() ;;
     esac
 done
@@ -56,6 +59,7 @@ Lintelgard demo - the door's home directory is demo-bbs/lintelgard.
   Connect:             telnet localhost $port
   Or in a browser:     https://localhost:$web_port/
                        (the demo's own certificate: accept the browser's warning once)
+  Or by SSH:           ssh -p $ssh_port yourname@localhost   (no SSH password: the door asks)
   System password:     opensesame   (menu entry 1; validated callers only)
   Command password:    backstage    (menu entry 9)
   Chat password:       chat
@@ -82,4 +86,4 @@ else
     echo "  $build/lg-sysop was not built: nobody can answer a page from the node."
 fi
 echo
-exec "$build"/lg-host --bbs demo-bbs "${new_level[@]}" "${web[@]}" --cert "$cert" --key "$key" "$@"
+exec "$build"/lg-host --bbs demo-bbs "${new_level[@]}" "${web[@]}" "${ssh[@]}" --cert "$cert" --key "$key" "$@"
