@@ -187,6 +187,9 @@ struct Leaving {
     const char* name;
     bool process_killed;
 };
+void PrintTo(const Leaving& l, std::ostream* os) {
+    *os << l.name;
+}
 class OnlyNodeLeft : public ::testing::TestWithParam<Leaving> {};
 
 TEST_P(OnlyNodeLeft, BusyWhileHeldThenFreeForTheNext) {
