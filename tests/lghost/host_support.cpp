@@ -69,7 +69,8 @@ std::vector<pid_t> visit_processes(const fs::path& bbs) {
     return out;
 }
 
-// The children (zombies included) of parent.
+}  // namespace
+
 std::vector<pid_t> children_of(pid_t parent) {
     std::vector<pid_t> out;
     std::error_code ec;
@@ -87,8 +88,6 @@ std::vector<pid_t> children_of(pid_t parent) {
     }
     return out;
 }
-
-}  // namespace
 
 std::string program(const char* env) {
     const char* p = std::getenv(env);

@@ -237,6 +237,21 @@ TEST(LgHostSsh, ClientKilledAtTheMenuFreesTheNodeAndEndsTheDoor) {
         << bbs.read("host.log");
 }
 
+// A connection that stalls after its banner is no caller yet and holds no
+// node: a real client behind it gets the one node.
+TEST(LgHostSsh, AStalledHandshakeHoldsNoNode) {
+    BbsFolder bbs;
+    bbs.write_door();
+    Host host(bbs.dir, {"--ssh", "0", "--nodes", "1"});
+    RawCaller stalled(host.port_of("ssh"));
+    stalled.send("SSH-2.0-Stalled\r\n");
+    ASSERT_TRUE(stalled.expect("SSH-2.0-")) << "no handshake began";
+    SshCaller dave(host.port_of("ssh"), "Dave");
+    EXPECT_TRUE(dave.expect("Lintelgard host, node 1")) << dave.seen();
+    ASSERT_TRUE(dave.expect("<22>")) << dave.seen();
+    EXPECT_EQ(bbs.node_state(1), 3);
+}
+
 // A command, or a subsystem such as sftp, is refused: no visit begins.
 TEST(LgHostSsh, OnlyAShellStartsAVisit) {
     BbsFolder bbs;

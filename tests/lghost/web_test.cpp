@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host_support.h"
 #include "web_caller.h"
@@ -145,6 +148,104 @@ TEST(WebListener, WithEveryNodeBusyThePageLoadsAndTheCallerIsTold) {
     EXPECT_EQ(second.close_code(), 1000);
     first.type("Fay\r");
     EXPECT_TRUE(first.expect("{MAIN.INP}")) << first.seen();
+}
+
+// Connections that are no caller yet (a browser's idle preconnects, a page
+// request still coming in) hold no node: the WebSocket behind them is the
+// caller, and it gets the one node.
+TEST(WebListener, ConnectionsBeforeTheHandshakeHoldNoNode) {
+    BbsFolder bbs;
+    write_door(bbs);
+    Host host(bbs.dir, {"--web", "0", "--nodes", "1"});
+    const int port = host.port_of("web");
+    RawCaller idle1(port), idle2(port), idle3(port);
+    RawCaller page(port);
+    page.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");  // the head not yet ended
+    WebCaller caller(port);
+    ASSERT_EQ(caller.status(), 101) << caller.seen();
+    EXPECT_TRUE(caller.expect("Lintelgard host, node 1")) << caller.seen();
+    EXPECT_TRUE(caller.expect("Your name: ")) << caller.seen();
+    page.send("\r\n");
+    EXPECT_TRUE(page.expect("</html>")) << page.seen();
+}
+
+// A WebSocket caller until one of lg-host's nodes answers it, for up to
+// seconds; false when every try was told the nodes are busy.
+bool served_within(int port, int seconds) {
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < until) {
+        WebCaller next(port);
+        if (next.expect("Your name: ", 1)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// How the caller on the one node leaves: hanging up, or its process on
+// lg-host's side dying without a word.
+struct Leaving {
+    const char* name;
+    bool process_killed;
+};
+void PrintTo(const Leaving& l, std::ostream* os) {
+    *os << l.name;
+}
+class OnlyNodeLeft : public ::testing::TestWithParam<Leaving> {};
+
+TEST_P(OnlyNodeLeft, BusyWhileHeldThenFreeForTheNext) {
+    BbsFolder bbs;
+    write_door(bbs);
+    Host host(bbs.dir, {"--web", "0", "--nodes", "1"});
+    const int port = host.port_of("web");
+    WebCaller first(port);
+    ASSERT_TRUE(first.expect("Your name: ")) << first.seen();
+    WebCaller second(port);
+    EXPECT_TRUE(second.expect("All 1 nodes are busy.")) << second.seen();
+    EXPECT_TRUE(second.closed(5));
+    if (GetParam().process_killed) {
+        // Once the busy answer's process is gone, lg-host's one child is the
+        // first caller's.
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        while (children_of(host.pid()).size() != 1 && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto left = children_of(host.pid());
+        ASSERT_EQ(left.size(), 1u);
+        ::kill(left[0], SIGKILL);
+    } else {
+        first.hang_up();
+    }
+    EXPECT_TRUE(served_within(port, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Web, OnlyNodeLeft,
+                         ::testing::Values(Leaving{"HangsUp", false},
+                                           Leaving{"ProcessKilled", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Beyond 4 x --nodes + 16 SSH and web connections in their handshake a new
+// one is closed at once, unanswered; once they go, callers are served again.
+TEST(WebListener, ConnectionsInTheirHandshakeAreBounded) {
+    BbsFolder bbs;
+    write_door(bbs);
+    Host host(bbs.dir, {"--web", "0", "--ssh", "0", "--nodes", "1"});
+    const int web = host.port_of("web");
+    std::vector<std::unique_ptr<RawCaller>> idle;
+    for (int k = 0; k < 20; ++k) idle.push_back(std::make_unique<RawCaller>(web));
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (children_of(host.pid()).size() < 20 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(children_of(host.pid()).size(), 20u);
+    for (int over : {web, host.port_of("ssh")}) {
+        RawCaller turned_away(over);
+        EXPECT_TRUE(turned_away.closed(5)) << over;
+        EXPECT_EQ(turned_away.seen(), "") << over;
+    }
+    // A telnet caller is no handshake: still served.
+    RawCaller telnet(host.port());
+    EXPECT_TRUE(telnet.expect("Your name: ")) << telnet.seen();
+    telnet.hang_up();
+    for (auto& c : idle) c->hang_up();
+    EXPECT_TRUE(served_within(web, 5));
 }
 
 TEST(WebListener, CertificateOptionsAreCheckedBeforeServing) {

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -346,10 +347,38 @@ void keep_alive(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
 }
 
-// Serves one accepted connection in its own process: a relay for the
-// callers who do not speak telnet, then the visit, or the busy answer when
-// node is 0.
-void serve_connection(Bbs& bbs, const Options& o, Transport kind, int node, int fd) {
+// How long an SSH or web caller's process waits for the listener's answer
+// once its handshake is done.
+constexpr int kAnswerWaitMs = 10000;
+
+// Asks the listener for a node over ask, once the connection is a caller:
+// the node given, 0 when every node is busy (or the listener gave no answer
+// in time), nothing when lg-host is told to stop.
+std::optional<int> node_from_listener(int ask) {
+    const char request = '?';
+    if (::send(ask, &request, 1, MSG_NOSIGNAL) != 1) return 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+    while (!stop_requested()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return 0;
+        pollfd p[2] = {{ask, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
+        ::poll(p, 2, int(left.count()));
+        drain_wake();
+        if (!p[0].revents) continue;
+        unsigned char node = 0;
+        const ssize_t n = ::recv(ask, &node, 1, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        return n == 1 ? int(node) : 0;
+    }
+    return std::nullopt;
+}
+
+// Serves one accepted connection in its own process: a telnet caller on
+// the node the listener gave at accept (0: the busy answer); an SSH or web
+// connection first through its relay's handshake, and only then, once it is
+// a caller, asks the listener for a node over ask.
+void serve_connection(Bbs& bbs, const Options& o, Transport kind, int& node, int fd, int ask) {
     keep_alive(fd);
     Caller c;
     c.kind = kind;
@@ -359,49 +388,110 @@ void serve_connection(Bbs& bbs, const Options& o, Transport kind, int node, int 
     else if (kind == Transport::web)
         fd = open_web_relay(fd, o, c);
     if (fd < 0) return;
+    if (ask >= 0) {
+        const auto given = node_from_listener(ask);
+        ::close(ask);
+        if (!given) {
+            ::close(fd);
+            return;
+        }
+        node = *given;
+    }
     if (node)
         run_caller(bbs, o, node, fd, c);
     else
         refuse_busy(bbs, fd, c);
 }
 
-// The listener: one process per caller, the node reserved here until that
-// process has been reaped.
+// A caller's process as the listener keeps it.
+struct Child {
+    int node = 0;            // the node it holds; 0 for none (yet)
+    int ask = -1;            // the listener's end of its socket for asking for a node
+    bool handshake = false;  // an SSH or web connection not yet answered
+};
+
+// The listener: one process per connection. A telnet caller is given its
+// node here at accept; an SSH or web connection asks for one once its
+// handshake is done. Each node stays reserved here until its process has
+// been reaped.
 int serve(Bbs& bbs, const Options& o, const std::vector<Listener>& listeners) {
     bbs.free_all_nodes();
     for (const auto& l : listeners)
         std::cout << "lg-host: " << transport_name(l.kind) << " listening on " << l.address
                   << " port " << bound_port(l.fd) << "\n";
     std::cout << "lg-host: " << o.nodes << " nodes, BBS folder " << bbs.dir().string() << std::endl;
-    std::map<pid_t, int> children;  // pid -> node (0 for a busy answer)
+    std::map<pid_t, Child> children;
+    // SSH and web connections in their handshake at once; beyond, a new one
+    // is closed at once, so that strangers cannot fork without limit.
+    const size_t most_in_handshake = 4 * size_t(o.nodes) + 16;
+    bool turning_away = false;
 
     auto reap = [&](int options) {
         for (pid_t p; (p = ::waitpid(-1, nullptr, options)) > 0;) {
             auto it = children.find(p);
             if (it == children.end()) continue;
-            if (it->second > 0) bbs.node_free(it->second);
+            if (it->second.node > 0) bbs.node_free(it->second.node);
+            if (it->second.ask >= 0) ::close(it->second.ask);
             children.erase(it);
         }
     };
     auto node_taken = [&](int k) {
-        for (const auto& [pid, node] : children)
-            if (node == k) return true;
+        for (const auto& [pid, child] : children)
+            if (child.node == k) return true;
         return bbs.node(k).state != kNodeFree;  // a local visit
     };
+    auto free_node = [&] {
+        for (int k = 1; k <= o.nodes; ++k)
+            if (!node_taken(k)) return k;
+        return 0;
+    };
+    auto in_handshake = [&] {
+        return size_t(std::count_if(children.begin(), children.end(),
+                                    [](const auto& c) { return c.second.handshake; }));
+    };
+    // A caller's process spoke on its socket: whatever it sent, it is
+    // answered once (a node, or 0 for busy) and the socket closed; one that
+    // closed it without asking holds nothing.
+    auto answer = [&](Child& child) {
+        char request[64];
+        const ssize_t n = ::recv(child.ask, request, sizeof request, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        if (n > 0) {
+            child.node = free_node();
+            const unsigned char given = static_cast<unsigned char>(child.node);
+            if (::send(child.ask, &given, 1, MSG_DONTWAIT | MSG_NOSIGNAL) != 1) child.node = 0;
+            child.handshake = false;
+        }
+        ::close(child.ask);
+        child.ask = -1;
+    };
 
-    // Sleeps until a caller knocks or a signal (a caller's process ending
-    // among them) arrives, then takes every caller waiting in the queue.
+    // Sleeps until a caller knocks, a caller's process asks for a node, or a
+    // signal (a caller's process ending among them) arrives; then answers
+    // every question and takes every caller waiting in the queue.
     int rest_ms = -1;
-    std::vector<pollfd> p(listeners.size() + 1);
+    std::vector<pollfd> p;
+    std::vector<pid_t> asking;
     while (!stop_requested()) {
-        for (size_t k = 0; k < listeners.size(); ++k)
-            p[k] = {rest_ms < 0 ? listeners[k].fd : -1, POLLIN, 0};
-        p.back() = {wake_fd(), POLLIN, 0};
+        p.clear();
+        asking.clear();
+        for (const auto& l : listeners) p.push_back({rest_ms < 0 ? l.fd : -1, POLLIN, 0});
+        p.push_back({wake_fd(), POLLIN, 0});
+        for (const auto& [pid, child] : children)
+            if (child.ask >= 0) {
+                p.push_back({child.ask, POLLIN, 0});
+                asking.push_back(pid);
+            }
         ::poll(p.data(), p.size(), rest_ms);
         rest_ms = -1;
         drain_wake();
         reap(WNOHANG);
         if (stop_requested()) break;
+        for (size_t k = 0; k < asking.size(); ++k) {
+            const pollfd& q = p[listeners.size() + 1 + k];
+            auto it = children.find(asking[k]);
+            if (q.revents && it != children.end() && it->second.ask == q.fd) answer(it->second);
+        }
         for (const auto& l : listeners) {
             while (true) {
                 int fd = ::accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -414,15 +504,35 @@ int serve(Bbs& bbs, const Options& o, const std::vector<Listener>& listeners) {
                     if (errno == EINTR || errno == ECONNABORTED) continue;
                     break;
                 }
-                int node = 0;
-                for (int k = 1; k <= o.nodes && !node; ++k)
-                    if (!node_taken(k)) node = k;
+                Child child;
+                int ask[2] = {-1, -1};
+                if (l.kind == Transport::telnet) {
+                    child.node = free_node();
+                } else {
+                    const bool full = in_handshake() >= most_in_handshake;
+                    if (full && !turning_away)
+                        std::cerr << "lg-host: " << most_in_handshake
+                                  << " SSH and web connections are in their handshake; new ones "
+                                     "are closed at once until fewer are\n";
+                    turning_away = full;
+                    if (full || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ask) != 0) {
+                        ::close(fd);
+                        continue;
+                    }
+                    child.ask = ask[0];
+                    child.handshake = true;
+                    ::fcntl(ask[0], F_SETFL, ::fcntl(ask[0], F_GETFL) | O_NONBLOCK);
+                }
                 pid_t pid = ::fork();
                 if (pid == 0) {
                     for (const auto& other : listeners) ::close(other.fd);
+                    for (const auto& [other, c] : children)
+                        if (c.ask >= 0) ::close(c.ask);
+                    if (ask[0] >= 0) ::close(ask[0]);
                     renew_wake_pipe();
+                    int node = child.node;
                     try {
-                        serve_connection(bbs, o, l.kind, node, fd);
+                        serve_connection(bbs, o, l.kind, node, fd, ask[1]);
                     } catch (const std::exception& e) {
                         std::cerr << "lg-host: node " << node << ": " << e.what() << "\n";
                         if (node) bbs.node_free(node);
@@ -430,7 +540,12 @@ int serve(Bbs& bbs, const Options& o, const std::vector<Listener>& listeners) {
                     _exit(0);
                 }
                 ::close(fd);
-                if (pid > 0) children[pid] = node;
+                if (ask[1] >= 0) ::close(ask[1]);
+                if (pid > 0) {
+                    children[pid] = child;
+                } else if (child.ask >= 0) {
+                    ::close(child.ask);
+                }
             }
         }
     }
@@ -439,14 +554,14 @@ int serve(Bbs& bbs, const Options& o, const std::vector<Listener>& listeners) {
     // within 10 s by the clock (each caller's end cuts a sleep short, so
     // counting sleeps would give hundreds of callers far less).
     for (const auto& l : listeners) ::close(l.fd);
-    for (const auto& [pid, node] : children) ::kill(pid, SIGTERM);
+    for (const auto& [pid, child] : children) ::kill(pid, SIGTERM);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (true) {
         reap(WNOHANG);
         if (children.empty() || std::chrono::steady_clock::now() >= until) break;
         ::poll(nullptr, 0, 100);
     }
-    for (const auto& [pid, node] : children) ::kill(pid, SIGKILL);
+    for (const auto& [pid, child] : children) ::kill(pid, SIGKILL);
     reap(0);
     std::cout << "lg-host: stopped" << std::endl;
     return 0;
