@@ -1,7 +1,8 @@
 // The floor for a screen through lg-host's SSH listener: a plain libssh
 // server that, for each caller in turn, takes "none", opens the session
-// channel and, once a shell is asked for, writes FILE to the channel and
-// ends the session. Prints "port N" once it listens on 127.0.0.1.
+// channel and, once a shell is asked for, writes FILE to the channel (kept
+// a little way ahead of the client's window grants, as lg-host's relay
+// does) and ends the session. Prints "port N" once it listens on 127.0.0.1.
 //
 //     ssh_floor FILE
 #include <arpa/inet.h>
