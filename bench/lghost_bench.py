@@ -302,8 +302,9 @@ def run_ssh_screen(args):
     stop_host(host)
     shutil.rmtree(tmp, ignore_errors=True)
     h, c = statistics.median(rates["host"]), statistics.median(rates["floor"])
-    print(f"screen {args.size} bytes over SSH, {args.pairs} pairs: through lg-host {h:.0f} MB/s,"
-          f" libssh server floor {c:.0f} MB/s, ratio {h / c:.2f}")
+    print(f"screen {args.size} bytes over SSH, {args.pairs} pairs: through lg-host {h:.0f} MB/s"
+          f" ({min(rates['host']):.0f}-{max(rates['host']):.0f}), libssh server floor {c:.0f} MB/s"
+          f" ({min(rates['floor']):.0f}-{max(rates['floor']):.0f}), ratio {h / c:.2f}")
     return 0
 
 

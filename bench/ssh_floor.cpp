@@ -1,7 +1,8 @@
 // The floor for a screen through lg-host's SSH listener: a plain libssh
 // server that, for each caller in turn, takes "none", opens the session
-// channel and, once a shell is asked for, writes FILE to the channel and
-// ends the session. Prints "port N" once it listens on 127.0.0.1.
+// channel and, once a shell is asked for, writes FILE to the channel (kept
+// a little way ahead of the client's window grants, as lg-host's relay
+// does) and ends the session. Prints "port N" once it listens on 127.0.0.1.
 //
 //     ssh_floor FILE
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -25,6 +27,14 @@ namespace {
 
 // The most one write hands libssh, as lg-host's relay does.
 constexpr size_t kChunk = 64 * 1024;
+// The most sent ahead of the client's window adjustments, and how long the
+// floor waits at that bound before it fills the client's window instead, as
+// lg-host's relay does: OpenSSH's client copies all it has not yet written
+// out each time a packet arrives, so a screen sent far ahead reaches its
+// reader later, not sooner.
+constexpr uint32_t kMostAhead = 128 * 1024;
+constexpr auto kAheadWait = std::chrono::milliseconds(20);
+using Clock = std::chrono::steady_clock;
 
 struct State {
     ssh_channel channel = nullptr;
@@ -76,12 +86,25 @@ void serve(ssh_bind bind, int fd, const std::string& screen) {
     // starts the door; the screen's time runs from its first byte.
     ::poll(nullptr, 0, 20);
     // Each write as soon as libssh has sent the last and the client's window
-    // has room, sleeping in poll otherwise.
+    // has room within the bound, sleeping in poll otherwise.
     ssh_set_blocking(s, 0);
+    const uint32_t granted = ssh_channel_window_size(st.channel);
+    bool pace = true, held = false;  // held at the bound, until give_up
+    Clock::time_point give_up{};
     for (size_t at = 0; at < screen.size();) {
         if (ssh_event_dopoll(ev, 0) == SSH_ERROR) break;
-        const size_t most =
-            std::min<size_t>({screen.size() - at, kChunk, ssh_channel_window_size(st.channel)});
+        uint32_t room = ssh_channel_window_size(st.channel);
+        const uint32_t ahead = granted > room ? granted - room : 0;
+        const auto now = Clock::now();
+        if (pace && ahead >= kMostAhead) {
+            if (!held) give_up = now + kAheadWait;
+            held = true;
+            if (now >= give_up) pace = false;
+        } else {
+            held = false;
+        }
+        if (pace) room = ahead >= kMostAhead ? 0 : std::min(room, kMostAhead - ahead);
+        const size_t most = std::min<size_t>({screen.size() - at, kChunk, room});
         if (most > 0 && !(ssh_get_poll_flags(s) & SSH_WRITE_PENDING)) {
             const int n = ssh_channel_write(st.channel, screen.data() + at, uint32_t(most));
             if (n < 0) break;
@@ -91,7 +114,8 @@ void serve(ssh_bind bind, int fd, const std::string& screen) {
         short events = POLLIN;
         if (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) events |= POLLOUT;
         pollfd p{fd, events, 0};
-        ::poll(&p, 1, 1000);
+        const auto wait = pace && held ? give_up - now : std::chrono::seconds(1);
+        ::poll(&p, 1, int(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
     }
     ssh_set_blocking(s, 1);
     ssh_channel_request_send_exit_status(st.channel, 0);

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libssh/libssh.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -250,6 +251,62 @@ TEST(LgHostSsh, AStalledHandshakeHoldsNoNode) {
     EXPECT_TRUE(dave.expect("Lintelgard host, node 1")) << dave.seen();
     ASSERT_TRUE(dave.expect("<22>")) << dave.seen();
     EXPECT_EQ(bbs.node_state(1), 3);
+}
+
+// A large screen reaches the caller whole both with OpenSSH's client, which
+// grants more window as it shows the output, and with libssh's, which
+// grants more only once half its window is used up: the relay, which keeps
+// its output only a little way ahead of the client's grants, must not wait
+// on the second for good.
+TEST(LgHostSsh, LargeScreenReachesClientsThatAdjustEarlyOrLate) {
+    BbsFolder bbs;
+    std::string screen;
+    int lines = 0;
+    for (; screen.size() < (3u << 19); ++lines)
+        screen += "\x1b[1;3" + std::to_string(lines % 8) + "m line " + std::to_string(lines) +
+                  " of the large screen, in colour\r\n";
+    bbs.write("screen.ans", screen);
+    bbs.write("cat-door", "#!/bin/sh\nexec cat '" + (bbs.dir / "screen.ans").string() + "'\n");
+    fs::permissions(bbs.dir / "cat-door", fs::perms::owner_all);
+    Host host(bbs.dir, {"--ssh", "0", "--door", (bbs.dir / "cat-door").string()});
+    const int port = host.port_of("ssh");
+
+    // OpenSSH's client, its output read as it comes.
+    {
+        PtyProgram ssh(ssh_command(port, "Early", {"-T"}));
+        EXPECT_TRUE(ssh.expect("line " + std::to_string(lines - 1) + " of", 30)) << "OpenSSH";
+    }
+    // libssh's client.
+    ssh_session s = ssh_new();
+    ASSERT_NE(s, nullptr);
+    const bool no_config = false;
+    const long timeout = 30;
+    ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no_config);
+    ssh_options_set(s, SSH_OPTIONS_HOST, "127.0.0.1");
+    ssh_options_set(s, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(s, SSH_OPTIONS_USER, "Late");
+    ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout);
+    ASSERT_EQ(ssh_connect(s), SSH_OK) << ssh_get_error(s);
+    ASSERT_EQ(ssh_userauth_none(s, nullptr), SSH_AUTH_SUCCESS) << ssh_get_error(s);
+    ssh_channel ch = ssh_channel_new(s);
+    ASSERT_EQ(ssh_channel_open_session(ch), SSH_OK) << ssh_get_error(s);
+    // A first read raises the window to all libssh grants (1280000 bytes)
+    // before the visit begins; from there it tops it up only below half.
+    char buf[65536];
+    ASSERT_EQ(ssh_channel_read_timeout(ch, buf, sizeof buf, 0, 1), 0);
+    ASSERT_EQ(ssh_channel_request_shell(ch), SSH_OK) << ssh_get_error(s);
+    std::string got;
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < until && got.find(screen) == std::string::npos) {
+        const int n = ssh_channel_read_timeout(ch, buf, sizeof buf, 0, 1000);
+        if (n < 0 || (n == 0 && ssh_channel_is_eof(ch))) break;
+        got.append(buf, size_t(n));
+    }
+    EXPECT_NE(got.find(screen), std::string::npos)
+        << "libssh: " << got.size() << " bytes of " << screen.size();
+    ssh_channel_free(ch);
+    ssh_disconnect(s);
+    ssh_free(s);
 }
 
 // A command, or a subsystem such as sftp, is refused: no visit begins.

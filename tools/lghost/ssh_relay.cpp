@@ -50,6 +50,13 @@ constexpr int kMostUnread = 4 * 1024 * 1024;
 // visit is over or the relay is told to stop; and a last resort beyond it.
 constexpr auto kFinish = std::chrono::seconds(5);
 constexpr unsigned kFinishAlarm = 10;
+// The most output sent ahead of the caller's window adjustments. OpenSSH's
+// client copies all the output it has not yet shown each time a packet
+// comes in, so output sent far ahead makes it slower, not faster.
+constexpr uint32_t kMostAhead = 128 * 1024;
+// How long the relay waits at that bound for an adjustment before it takes
+// the client for one that adjusts late (or a long line) and fills the window.
+constexpr auto kAheadWait = std::chrono::milliseconds(20);
 // The largest host key file read.
 constexpr size_t kKeyFileMost = 64 * 1024;
 
@@ -206,6 +213,11 @@ void carry(ssh_session s, ssh_event ev, ssh_channel ch, int fd, int inner) {
     bool host_open = true;  // the visit can still send
     auto heard = Clock::now(), pinged = heard;
     std::optional<Clock::time_point> finish_by;
+    // The window the client gave; what it lacks of that is output not yet
+    // adjusted for. Held back at the bound (held), pacing ends at give_up.
+    const uint32_t granted = ssh_channel_window_size(ch);
+    bool pace = true, held = false;
+    Clock::time_point give_up{};
     while (true) {
         if (ssh_event_dopoll(ev, 0) == SSH_ERROR || session_over(s)) return;
         // The caller's close or EOF is a lost carrier.
@@ -231,16 +243,25 @@ void carry(ssh_session s, ssh_event ev, ssh_channel ch, int fd, int inner) {
         if (!host_open) to_host.clear();
         // Only as much as the caller's window takes, and only once libssh
         // has sent what it holds.
+        const auto now = Clock::now();
         if (!to_caller.empty() && !(ssh_get_poll_flags(s) & SSH_WRITE_PENDING)) {
-            const size_t most =
-                std::min<size_t>({to_caller.size(), kChunk, ssh_channel_window_size(ch)});
+            uint32_t room = ssh_channel_window_size(ch);
+            const uint32_t ahead = granted > room ? granted - room : 0;
+            if (pace && ahead >= kMostAhead) {
+                if (!held) give_up = now + kAheadWait;
+                held = true;
+                if (now >= give_up) pace = false;
+            } else {
+                held = false;
+            }
+            if (pace) room = ahead >= kMostAhead ? 0 : std::min(room, kMostAhead - ahead);
+            const size_t most = std::min<size_t>({to_caller.size(), kChunk, room});
             if (most > 0) {
                 const int n = ssh_channel_write(ch, to_caller.data(), uint32_t(most));
                 if (n < 0) return;
                 to_caller.erase(0, size_t(n));
             }
         }
-        const auto now = Clock::now();
         if (!host_open && to_caller.empty()) {
             // The visit is over: the caller's client is told the session
             // ended, and closes the connection once it has shown the last of
@@ -277,6 +298,7 @@ void carry(ssh_session s, ssh_event ev, ssh_channel ch, int fd, int inner) {
         p[2] = {wake_fd(), POLLIN, 0};
         auto next = std::max(heard, pinged) + kKeepAlive;
         if (finish_by) next = std::min(next, *finish_by);
+        if (pace && held) next = std::min(next, give_up);
         ::poll(p, 3, ms_until(next));
         drain_wake();
         if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) heard = Clock::now();
