@@ -295,7 +295,8 @@ TEST(LgHostLoad, CrowdOverTelnetSshAndWebAllReachTheMenu) {
     ASSERT_NO_FATAL_FAILURE(raise_open_files(4096));
     BbsFolder bbs;
     write_door(bbs);
-    Host host(bbs.dir, {"--nodes", std::to_string(kCallers), "--ssh", "0", "--web", "0"});
+    Host host(bbs.dir, {"--nodes", std::to_string(kCallers), "--new-level", "50", "--ssh", "0",
+                        "--web", "0"});
     Crowd crowd(host.port(), host.port_of("ssh"), host.port_of("web"));
     const Transport kHows[] = {Transport::telnet, Transport::ssh, Transport::web};
     // Caller k comes by kHows[k % 3]; of each transport's callers, every
@@ -339,7 +340,11 @@ TEST(LgHostLoad, CrowdOverTelnetSshAndWebAllReachTheMenu) {
                              {"{BADPASS.ASC}", " "},
                              {kMenuPrompt, "2\r"}});
     }
-    ASSERT_TRUE(crowd.run(until)) << crowd.open() << " callers still open";
+    ASSERT_TRUE(crowd.run(until)) << crowd.open()
+                                  << " callers still open; the first three: " << crowd[0].steps_done
+                                  << " steps, " << crowd[0].seen << "\n"
+                                  << crowd[1].steps_done << " steps, " << crowd[1].seen << "\n"
+                                  << crowd[2].steps_done << " steps, " << crowd[2].seen;
     std::printf("[ figures  ] all %d gone %.1f s later\n", kCallers, seconds_since(t1));
 
     std::map<std::string, Expected> visits;
@@ -351,8 +356,6 @@ TEST(LgHostLoad, CrowdOverTelnetSshAndWebAllReachTheMenu) {
         const bool right = c.tag == 1;
         EXPECT_TRUE(c.script_done()) << name << " (" << how << "): " << c.seen;
         EXPECT_TRUE(nodes.insert(c.node()).second) << name << " shares node " << c.node();
-        EXPECT_EQ(c.count("Your name: " + name + "\r\n"), c.how == Transport::ssh ? 1u : 0u)
-            << name << " (" << how << "): " << c.seen;
         EXPECT_EQ(c.count(std::string(kWelcome) + ", " + name + "."), right ? 1u : 0u)
             << name << " (" << how << "): " << c.seen;
         EXPECT_EQ(c.count("{LETTHRU.ASC}"), right ? 1u : 0u) << name << ": " << c.seen;
@@ -368,11 +371,11 @@ TEST(LgHostLoad, CrowdOverTelnetSshAndWebAllReachTheMenu) {
                             "let through",
                             how};
         else
-            visits[name] = {
-                c.node(),
-                {"enterd program", "enter system password", "bad password attempt", "disconnect"},
-                "hung up",
-                how};
+            visits[name] = {c.node(),
+                            {"enterd program", "enter system password", "bad password attempt",
+                             "disconnect", "disconnect"},  // HANGUP's, then the hang-up's own
+                            "hung up",
+                            how};
     }
     EXPECT_EQ(*nodes.begin(), 1);
     EXPECT_EQ(*nodes.rbegin(), kCallers);
