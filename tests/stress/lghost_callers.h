@@ -1,11 +1,12 @@
-// Many scripted telnet callers of lg-host at once, driven from one poll
-// loop: each its own TCP connection on loopback, each following its own
-// script of "wait for this text, then type that".
+// Many scripted callers of lg-host at once, driven from one poll loop: each
+// its own connection on loopback (telnet, SSH or WebSocket), each following
+// its own script of "wait for this text, then type that".
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,22 @@ struct Step {
     std::string keys;
 };
 
+// How a caller comes: raw telnet, an SSH client or a WebSocket.
+enum class Transport { telnet, ssh, web };
+
+// lg-host's word for a transport in host.log ("telnet", "ssh", "web").
+const char* transport_name(Transport t);
+
+class SshBridge;
+
 // One caller as the crowd saw it.
 struct Caller {
     int fd = -1;
+    Transport how = Transport::telnet;
     std::vector<Step> script;
     size_t steps_done = 0;  // steps whose text was seen and whose keys went
     size_t cursor = 0;      // where the next step's text is looked for
-    std::string seen;       // every byte lg-host sent
+    std::string seen;       // every byte lg-host sent (a web caller: the frames' payload)
     bool closed = false;    // lg-host closed the connection
     int tag = 0;            // the test's own mark (a kind of visit)
     Clock::time_point started, finished;
@@ -35,11 +45,22 @@ struct Caller {
     bool script_done() const { return steps_done == script.size(); }
     // How many times text was seen.
     size_t count(const std::string& text) const;
+
+  private:
+    friend class Crowd;
+    enum class Web { head, frames, refused };
+    Web web = Web::head;                // a web caller: where its stream is
+    std::string raw;                    // a web caller: bytes not yet a whole head or frame
+    bool close_sent = false;            // a web caller: its close frame went
+    std::shared_ptr<SshBridge> bridge;  // an SSH caller: its client's thread
 };
 
 class Crowd {
   public:
-    explicit Crowd(int port) : port_(port) {}
+    // A crowd of telnet callers on port, and of SSH and web callers on
+    // those ports when they are given.
+    explicit Crowd(int port, int ssh_port = 0, int web_port = 0)
+        : port_(port), ssh_port_(ssh_port), web_port_(web_port) {}
     ~Crowd();
     Crowd(const Crowd&) = delete;
     Crowd& operator=(const Crowd&) = delete;
@@ -47,6 +68,14 @@ class Crowd {
     // Connects one more caller, who will follow script; its index. from,
     // when given, is the loopback address the caller calls from.
     size_t call(std::vector<Step> script, int tag = 0, const char* from = nullptr);
+    // Connects one more caller by how: telnet as call() does; SSH with the
+    // user name name (lg-host's login takes it, so the script starts after
+    // the login), a terminal of 80x25 and a shell; web with the WebSocket
+    // upgrade of the terminal's page, keys going as masked text frames.
+    size_t call_by(Transport how, std::vector<Step> script, int tag = 0,
+                   const std::string& name = "");
+    // Gives caller i more steps, taken up from where its script stands.
+    void extend(size_t i, std::vector<Step> more);
     // Types keys for caller i now, whatever its script waits for.
     void type(size_t i, const std::string& keys);
     // Reads from and types for every open caller until all have been closed
@@ -69,11 +98,20 @@ class Crowd {
   private:
     // Takes what the caller's socket holds and moves its script on.
     void serve(Caller& c);
-    // Sends all of keys unless the connection is gone.
-    static void send_all(Caller& c, const std::string& keys);
+    // Types the keys of every step whose text has been seen.
+    void advance(Caller& c);
+    // Moves a web caller's bytes from raw into seen: the answer's head, then
+    // the frames' payload; answers pings and the close.
+    static void take_web(Caller& c);
+    // Types keys the caller's way: as they are, or in a web caller's frame.
+    static void type_keys(Caller& c, const std::string& keys);
+    // Sends all of bytes unless the connection is gone.
+    static void send_all(Caller& c, const std::string& bytes);
     // One poll of every open caller, for up to 20 ms.
     void step();
-    int port_;
+    // Adds a connected caller to the crowd; its index.
+    size_t add(Caller c);
+    int port_, ssh_port_, web_port_;
     size_t open_ = 0;
     std::vector<Caller> callers_;
     std::function<void(const Caller&)> on_closed_;

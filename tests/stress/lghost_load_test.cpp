@@ -1,9 +1,12 @@
 // lg-host and the real door under load on loopback: a crowd of callers at
-// once, each on its own connection and node, and the verdict race between
-// callers who fail the gate and callers who pass it.
+// once, each on its own connection and node (by telnet, SSH and WebSocket),
+// and the verdict race between callers who fail the gate and callers who
+// pass it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -118,7 +121,8 @@ bool fits(const std::string& line, const std::string& form,
 struct Expected {
     int node = 0;
     std::vector<std::string> events;
-    std::string host_end;  // "let through" or "hung up"
+    std::string host_end;         // "let through" or "hung up"
+    std::string kind = "telnet";  // how the caller came, as host.log names it
 };
 
 // Checks every log line of the folder: host.log, the door's activity log
@@ -130,14 +134,14 @@ void expect_logs_whole(const BbsFolder& bbs, const std::map<std::string, Expecte
     std::map<std::string, int> host_seen;
     std::vector<std::string> m;
     for (const std::string& l : lf_lines(bbs.read("host.log"))) {
-        ASSERT_TRUE(fits(l, "####-##-## ##:##:## node @ telnet @ \"@\" @", &m))
-            << "host.log: " << l;
-        const auto v = visits.find(m[2]);
+        ASSERT_TRUE(fits(l, "####-##-## ##:##:## node @ @ @ \"@\" @", &m)) << "host.log: " << l;
+        const auto v = visits.find(m[3]);
         ASSERT_NE(v, visits.end()) << "host.log: " << l;
         EXPECT_EQ(m[0], std::to_string(v->second.node)) << l;
-        EXPECT_TRUE(m[1] == "127.0.0.1" || m[1] == "::1") << "the caller's address: " << l;
-        EXPECT_EQ(m[3], v->second.host_end) << l;
-        ++host_seen[m[2]];
+        EXPECT_EQ(m[1], v->second.kind) << "the caller's kind: " << l;
+        EXPECT_TRUE(m[2] == "127.0.0.1" || m[2] == "::1") << "the caller's address: " << l;
+        EXPECT_EQ(m[4], v->second.host_end) << l;
+        ++host_seen[m[3]];
     }
     for (const auto& [name, v] : visits) EXPECT_EQ(host_seen[name], 1) << name << " in host.log";
 
@@ -267,6 +271,119 @@ TEST(LgHostLoad, CrowdReachesTheMenuAndLeavesByExit) {
         EXPECT_TRUE(numbers.insert(number).second) << l;
     }
     EXPECT_EQ(numbers.size(), visits.size() + 1);  // and the sysop
+}
+
+// Lets this process hold a descriptor for each caller's socket, each SSH
+// caller's socket pair and its client's connection, whatever the soft
+// limit it was started with.
+void raise_open_files(rlim_t want) {
+    rlimit r{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &r), 0);
+    if (r.rlim_cur >= want) return;
+    r.rlim_cur = r.rlim_max == RLIM_INFINITY ? want : std::min(want, r.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &r), 0);
+}
+
+// 250 callers at once, a third each by telnet, SSH and WebSocket, on one
+// lg-host with every listener: every caller waits at the main menu while
+// all 250 are connected, then types the right system password (and is
+// carried on into the board) or a wrong one and leaves by HANGUP. Each
+// visit ends as its script says, host.log names the kind each caller came
+// by, and nothing is left.
+TEST(LgHostLoad, CrowdOverTelnetSshAndWebAllReachTheMenu) {
+    constexpr int kCallers = 250;
+    ASSERT_NO_FATAL_FAILURE(raise_open_files(4096));
+    BbsFolder bbs;
+    write_door(bbs);
+    Host host(bbs.dir, {"--nodes", std::to_string(kCallers), "--new-level", "50", "--ssh", "0",
+                        "--web", "0"});
+    Crowd crowd(host.port(), host.port_of("ssh"), host.port_of("web"));
+    const Transport kHows[] = {Transport::telnet, Transport::ssh, Transport::web};
+    // Caller k comes by kHows[k % 3]; of each transport's callers, every
+    // other one knows the password (tag 1).
+    auto name_of = [](size_t k) { return "Mixed " + std::to_string(k); };
+    const auto t0 = Clock::now();
+    for (int k = 0; k < kCallers; ++k) {
+        const Transport how = kHows[k % 3];
+        const std::string name = name_of(size_t(k));
+        // An SSH caller's login is its user name: it starts at the menu.
+        std::vector<Step> to_menu = {{kMenuPrompt, ""}};
+        if (how != Transport::ssh)
+            to_menu.insert(to_menu.begin(), Step{"Your name: ", name + "\r"});
+        crowd.call_by(how, std::move(to_menu), (k / 3) % 2, name);
+    }
+    auto at_menu = [&] {
+        for (const Caller& c : crowd.callers())
+            if (!c.script_done()) return false;
+        return true;
+    };
+    const auto until = t0 + std::chrono::seconds(120);
+    ASSERT_TRUE(crowd.run_until(at_menu, until)) << [&] {
+        std::string why;
+        for (size_t k = 0; k < crowd.size(); ++k)
+            if (!crowd[k].script_done())
+                why +=
+                    name_of(k) + " (" + transport_name(crowd[k].how) + "): " + crowd[k].seen + "\n";
+        return why;
+    }();
+    // All at the menu at one moment: none has been hung up yet.
+    ASSERT_EQ(crowd.open(), size_t(kCallers));
+    std::printf("[ figures  ] %d callers at the menu at once after %.1f s\n", kCallers,
+                seconds_since(t0));
+    const auto t1 = Clock::now();
+    for (size_t k = 0; k < crowd.size(); ++k) {
+        if (crowd[k].tag)
+            crowd.extend(k, {{"", "1\r"}, {"{SYSPASS.ASC}", "secret\r"}});
+        else
+            crowd.extend(k, {{"", "1\r"},
+                             {"{SYSPASS.ASC}", "Wr0ngPass\r"},
+                             {"{BADPASS.ASC}", " "},
+                             {kMenuPrompt, "2\r"}});
+    }
+    ASSERT_TRUE(crowd.run(until)) << crowd.open()
+                                  << " callers still open; the first three: " << crowd[0].steps_done
+                                  << " steps, " << crowd[0].seen << "\n"
+                                  << crowd[1].steps_done << " steps, " << crowd[1].seen << "\n"
+                                  << crowd[2].steps_done << " steps, " << crowd[2].seen;
+    std::printf("[ figures  ] all %d gone %.1f s later\n", kCallers, seconds_since(t1));
+
+    std::map<std::string, Expected> visits;
+    std::map<std::string, int> through, refused;  // by transport
+    std::set<int> nodes;
+    for (size_t k = 0; k < crowd.size(); ++k) {
+        const Caller& c = crowd[k];
+        const std::string name = name_of(k), how = transport_name(c.how);
+        const bool right = c.tag == 1;
+        EXPECT_TRUE(c.script_done()) << name << " (" << how << "): " << c.seen;
+        EXPECT_TRUE(nodes.insert(c.node()).second) << name << " shares node " << c.node();
+        EXPECT_EQ(c.count(std::string(kWelcome) + ", " + name + "."), right ? 1u : 0u)
+            << name << " (" << how << "): " << c.seen;
+        EXPECT_EQ(c.count("{LETTHRU.ASC}"), right ? 1u : 0u) << name << ": " << c.seen;
+        EXPECT_EQ(c.count("{BADPASS.ASC}"), right ? 0u : 1u) << name << ": " << c.seen;
+        EXPECT_EQ(c.count("{HANGUP.ASC}"), right ? 0u : 1u) << name << ": " << c.seen;
+        const std::string verdict = bbs.read("node" + std::to_string(c.node()) + "/LGVERDCT.DAT");
+        EXPECT_TRUE(right ? hosttest::is_keep_with_token(verdict) : verdict == "HANGUP\n")
+            << name << " on node " << c.node() << ": " << verdict;
+        ++(right ? through : refused)[how];
+        if (right)
+            visits[name] = {c.node(),
+                            {"enterd program", "enter system password", "password correct"},
+                            "let through",
+                            how};
+        else
+            visits[name] = {c.node(),
+                            {"enterd program", "enter system password", "bad password attempt",
+                             "disconnect", "disconnect"},  // HANGUP's, then the hang-up's own
+                            "hung up",
+                            how};
+    }
+    EXPECT_EQ(*nodes.begin(), 1);
+    EXPECT_EQ(*nodes.rbegin(), kCallers);
+    for (const char* how : {"telnet", "ssh", "web"})
+        std::printf("[ figures  ]   %s: %d let through, %d hung up\n", how, through[how],
+                    refused[how]);
+    expect_logs_whole(bbs, visits);
+    expect_nothing_left(bbs, host, kCallers);
 }
 
 // 250 callers at once wait at the main menu when lg-host is told to stop:
