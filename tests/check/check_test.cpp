@@ -486,14 +486,17 @@ Findings check_from(const fs::path& folder) {
 }
 
 TEST_F(CheckTest, EachFaultIsListedWithItsFileAndLine) {
+    // The sample as installed, kept beside the folder and copied back for
+    // every fault (the same paths, so HOMEDIR.DAT still names this home).
+    const fs::path pristine = root.string() + ".sample";
+    fs::copy(root, pristine, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     for (const Fault& fault : faults()) {
         SCOPED_TRACE(fault.what);
         // A fresh sample for every fault.
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(root)) fs::remove_all(e.path(), ec);
-        const std::string cmd = "bash '" + (kSource / "scripts/install-sample.sh").string() +
-                                "' '" + root.string() + "' > /dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        fs::permissions(home / "doors", fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(root, ec);
+        fs::copy(pristine, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         fault.make(*this);
         const Findings f = fault.from.empty() ? check() : check_from(root / fault.from);
         for (const Listed& l : fault.listed)
@@ -507,6 +510,8 @@ TEST_F(CheckTest, EachFaultIsListedWithItsFileAndLine) {
         for (const char* secret : kSecrets)
             EXPECT_EQ(listing(f).find(secret), std::string::npos) << listing(f);
     }
+    std::error_code ec;
+    fs::remove_all(pristine, ec);
 }
 
 // A host that writes DOOR32.SYS and keeps no smbutil: with --drop the check
