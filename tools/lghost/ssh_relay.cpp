@@ -169,19 +169,6 @@ bool wait_for_caller(ssh_session s, int fd, Clock::time_point until, bool heed_s
     return !(heed_stop && stop_requested()) && Clock::now() < until;
 }
 
-// TCP's own keep-alive and a bound on unacknowledged data, so that a link
-// that died without a word ends within a minute.
-void keep_alive(int fd) {
-    int on = 1, idle = 15, interval = 5, count = 3;
-    unsigned timeout_ms = 30000;
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout_ms, sizeof timeout_ms);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
 // Asks the caller's client to answer, so that a silent link carries
 // something TCP must see acknowledged. libssh sends a new request only once
 // the last one has been answered, and clears an answered one on the next
@@ -399,7 +386,9 @@ std::string load_ssh_host_key(const fs::path& file) {
 }
 
 int open_ssh_relay(int fd, const Options& o, Caller& c) {
-    keep_alive(fd);
+    // The listener set TCP's keep-alives; a screen's last segment leaves at once.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ssh_session s = g_bind ? ssh_new() : nullptr;
     if (!s || ssh_bind_accept_fd(g_bind, s, fd) != SSH_OK) {
         if (s) ssh_free(s);

@@ -89,19 +89,6 @@ int ms_until(Clock::time_point t) {
     return int(std::clamp<long long>(ms, 0, INT_MAX));
 }
 
-// TCP's own check of a silent link, so that a caller whose line died is
-// noticed within a minute even while nothing is sent.
-void keep_alive(int fd) {
-    int on = 1, idle = 15, interval = 10, count = 3;
-    unsigned timeout_ms = 45000;
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout_ms, sizeof timeout_ms);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
 // The browser's connection: the socket, through TLS when the listener has
 // a certificate, non-blocking both ways.
 class Wire {
@@ -496,7 +483,9 @@ void prepare_web(const Options& o, const fs::path& web_dir) {
 int open_web_relay(int fd, const Options&, Caller& c) {
     const auto until = Clock::now() + kHandshakeTime;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    keep_alive(fd);
+    // The listener set TCP's keep-alives; a screen's last segment leaves at once.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     SSL* ssl = nullptr;
     if (web().tls) {
         ssl = SSL_new(web().tls);
