@@ -100,6 +100,35 @@ TEST(LgHostBoard, RunsForTheCallerTheDoorLetsThroughOnly) {
     EXPECT_LT(through, board_end) << log;
 }
 
+// An SSH caller's board has the terminal type of the caller's pty request
+// and the caller's window, and follows the window as the caller resizes it.
+TEST(LgHostBoard, AnSshCallersBoardHasItsTerminalAndFollowsItsWindow) {
+    BbsFolder bbs;
+    bbs.write_door();
+    const fs::path board = script(bbs, "board.sh",
+                                  "echo \"Board: $TERM $(stty size)\"\n"
+                                  "while read line; do echo \"Board: now $(stty size)\"; done\n");
+    Host host(bbs.dir, {"--new-level", "50", "--ssh", "0", "--board", board.string()});
+    PtyProgram alice({"env", "TERM=vt220", "ssh", "-F", "/dev/null", "-tt", "-p",
+                      std::to_string(host.port_of("ssh")), "-o", "StrictHostKeyChecking=no", "-o",
+                      "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "Alice@127.0.0.1"},
+                     100, 30);
+    ASSERT_TRUE(alice.expect("<22>")) << alice.seen();
+    alice.type("1\r");
+    ASSERT_TRUE(alice.expect("{SYSPASS.ASC}")) << alice.seen();
+    alice.type("secret\r");
+    ASSERT_TRUE(alice.expect("Board: vt220 30 100")) << alice.seen();
+    alice.resize(120, 40);
+    // Each Enter asks the board for its size again, until the new one shows.
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    bool followed = false;
+    while (!followed && Clock::now() < until) {
+        alice.type("\r");
+        followed = alice.expect("Board: now 40 120", 1);
+    }
+    EXPECT_TRUE(followed) << alice.seen();
+}
+
 // A board that will not end by itself is ended with the caller's line (the
 // hang-up signal, then SIGKILL for one that ignores it) and with the
 // caller's time, and the node is free again. A stand-in door lets every

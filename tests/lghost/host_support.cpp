@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -292,6 +293,13 @@ PtyProgram::~PtyProgram() {
 void PtyProgram::type(const std::string& keys) {
     if (::write(fd_, keys.data(), keys.size()) != ssize_t(keys.size()))
         throw std::runtime_error("cannot type");
+}
+
+void PtyProgram::resize(int columns, int rows) {
+    winsize w{};
+    w.ws_col = uint16_t(columns);
+    w.ws_row = uint16_t(rows);
+    if (::ioctl(fd_, TIOCSWINSZ, &w) != 0) throw std::runtime_error("cannot resize");
 }
 
 void PtyProgram::drop() {

@@ -97,6 +97,9 @@ class PtyProgram : public Stream {
     PtyProgram(const PtyProgram&) = delete;
     PtyProgram& operator=(const PtyProgram&) = delete;
     void type(const std::string& keys);
+    // Gives the terminal a new size, as a person resizing the window does
+    // (the program hears SIGWINCH).
+    void resize(int columns, int rows);
     pid_t pid() const { return pid_; }
     // Kills the program (a telnet client: the connection drops without a
     // word).

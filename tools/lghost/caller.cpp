@@ -587,7 +587,9 @@ void run_board(TelnetLink& link, const Bbs& bbs, const Options& o, const Visit& 
         ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
         link.flush();
         InterruptWatch watch(bbs, v.node, 0);
-        board = start_board(o, v, c, slave, link.terminal_type().value_or("ansi"));
+        board =
+            start_board(o, v, c, slave,
+                        link.terminal_type().value_or(c.terminal.empty() ? "ansi" : c.terminal));
         ::close(slave);
         if (board.pid > 0)
             end = pump(link, board, master, o, watch, charset,

@@ -28,6 +28,7 @@ struct Caller {
     std::string name;                // the caller's name when the connection gave one
     std::optional<Charset> charset;  // set when the connection decides it
     int columns = 0, rows = 0;       // the caller's window, 0 when unknown
+    std::string terminal;            // the caller's terminal type when the connection gave one
 };
 
 // The caller's side of the telnet spoken on a relay's inner socket: the

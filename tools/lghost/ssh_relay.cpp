@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -66,6 +67,8 @@ struct Handshake {
     bool authenticated = false;
     ssh_channel channel = nullptr;
     int columns = 0, rows = 0;
+    bool resized = false;  // a new window size the visit has not heard of
+    std::string terminal;  // the terminal type of the pty request
     bool shell = false;
     ssh_server_callbacks_struct server{};
     ssh_channel_callbacks_struct channel_calls{};
@@ -114,18 +117,46 @@ int window_size(int n) {
     return n >= 1 && n <= 1000 ? n : 0;
 }
 
-int on_pty(ssh_session, ssh_channel, const char*, int width, int height, int, int, void* userdata) {
+// A terminal type fit for a TERM variable: letters, digits and ".+-_",
+// at most 40 of them; anything else is no type at all.
+std::string terminal_type(const char* term) {
+    std::string t = term ? term : "";
+    if (t.size() > 40) return "";
+    for (char ch : t)
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && !std::strchr(".+-_", ch)) return "";
+    return t;
+}
+
+int on_pty(ssh_session, ssh_channel, const char* term, int width, int height, int, int,
+           void* userdata) {
     Handshake& h = of(userdata);
     if (h.shell) return -1;
     h.columns = window_size(width);
     h.rows = window_size(height);
+    h.terminal = terminal_type(term);
     return 0;
 }
 
-// A later window size has nowhere to go (the telnet side has no NAWS):
-// taken and left.
-int on_window_change(ssh_session, ssh_channel, int, int, int, int, void*) {
+// A later window size goes on to the visit as telnet's window-size report.
+int on_window_change(ssh_session, ssh_channel, int width, int height, int, int, void* userdata) {
+    Handshake& h = of(userdata);
+    if (!window_size(width) || !window_size(height)) return 0;
+    h.columns = window_size(width);
+    h.rows = window_size(height);
+    h.resized = true;
     return 0;
+}
+
+// Telnet's report of a window of columns x rows (NAWS), IAC doubled.
+std::string naws(int columns, int rows) {
+    std::string out = "\xff\xfa\x1f";
+    for (int v : {columns, rows})
+        for (unsigned char b :
+             {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)}) {
+            out += char(b);
+            if (b == 0xff) out += char(b);
+        }
+    return out + "\xff\xf0";
 }
 
 int on_shell(ssh_session, ssh_channel, void* userdata) {
@@ -189,13 +220,17 @@ bool send_some(int fd, std::string& bytes) {
 // The relay: the caller's channel on one side, the telnet socket inner on
 // the other, until either ends. Reads from one side only while the other
 // is taking what was read, so nothing piles up here.
-void carry(ssh_session s, ssh_event ev, ssh_channel ch, int fd, int inner) {
+void carry(ssh_session s, ssh_event ev, Handshake& h, int fd, int inner) {
+    ssh_channel ch = h.channel;
     // Told to stop (or the caller's process gone), the relay still passes
     // on the visit's last output, for a few seconds at most.
     install_signals();
     ::fcntl(inner, F_SETFL, ::fcntl(inner, F_GETFL) | O_NONBLOCK);
     TelnetPeer peer;
     std::string to_host, to_caller;
+    // The caller's telnet will report its window, and reports it now.
+    to_host = "\xff\xfb\x1f";  // IAC WILL NAWS
+    if (h.columns && h.rows) to_host += naws(h.columns, h.rows);
     const auto buf = std::make_unique<char[]>(kChunk);
     bool host_open = true;  // the visit can still send
     auto heard = Clock::now(), pinged = heard;
@@ -209,6 +244,8 @@ void carry(ssh_session s, ssh_event ev, ssh_channel ch, int fd, int inner) {
         if (ssh_event_dopoll(ev, 0) == SSH_ERROR || session_over(s)) return;
         // The caller's close or EOF is a lost carrier.
         if (ssh_channel_is_closed(ch) || ssh_channel_is_eof(ch)) break;
+        if (h.resized && host_open) to_host += naws(h.columns, h.rows);
+        h.resized = false;
         while (to_host.size() < kChunk) {
             const int n = ssh_channel_read_nonblocking(ch, buf.get(), kChunk, 0);
             if (n == SSH_ERROR) return;
@@ -456,10 +493,11 @@ int open_ssh_relay(int fd, const Options& o, Caller& c) {
     c.name = h->user;
     c.columns = h->columns;
     c.rows = h->rows;
+    c.terminal = h->terminal;
     // An SSH client is a UTF-8 terminal unless the sysop says otherwise.
     c.charset = o.charset == CharsetChoice::cp437 ? Charset::cp437 : Charset::utf8;
     // This process lets go of the session untouched: the relay has it now.
-    return fork_relay(fd, [&](int inner) { carry(s, ev, h->channel, fd, inner); });
+    return fork_relay(fd, [&](int inner) { carry(s, ev, *h, fd, inner); });
 }
 
 }  // namespace lg::lghost
