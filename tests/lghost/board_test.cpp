@@ -13,16 +13,6 @@
 namespace lg::hosttest {
 namespace {
 
-// True once host.log holds text, within seconds.
-bool logged(const BbsFolder& bbs, const std::string& text, int seconds = 10) {
-    const auto until = Clock::now() + std::chrono::seconds(seconds);
-    while (bbs.read("host.log").find(text) == std::string::npos) {
-        if (Clock::now() >= until) return false;
-        ::usleep(20000);
-    }
-    return true;
-}
-
 // True once path exists, within seconds.
 bool appears(const fs::path& path, int seconds = 10) {
     const auto until = Clock::now() + std::chrono::seconds(seconds);

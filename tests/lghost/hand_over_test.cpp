@@ -35,16 +35,6 @@ void PrintTo(const HostKind& k, std::ostream* os) {
 
 class HandOver : public ::testing::TestWithParam<HostKind> {};
 
-// Waits until host.log holds text; false after seconds.
-bool logged(const BbsFolder& bbs, const std::string& text, int seconds = 15) {
-    const auto until = Clock::now() + std::chrono::seconds(seconds);
-    while (bbs.read("host.log").find(text) == std::string::npos) {
-        if (Clock::now() > until) return false;
-        ::usleep(20000);
-    }
-    return true;
-}
-
 // The environment of the door running on node 1 of bbs, NULs as '\n'; ""
 // when there is none.
 std::string door_environment(const BbsFolder& bbs) {
@@ -131,9 +121,10 @@ TEST_P(HandOver, RightPasswordLetsThroughAndThreeWrongHangUp) {
     // The line closes: with the socket handed over, the door itself shut it.
     EXPECT_TRUE(bob.exited()) << bob.seen();
     EXPECT_EQ(bob.seen().find("host board"), std::string::npos) << bob.seen();
-    EXPECT_TRUE(logged(bbs, "node 1 telnet 127.0.0.1 \"Alice\" let through\n"))
+    EXPECT_TRUE(logged(bbs, "node 1 telnet 127.0.0.1 \"Alice\" let through\n", 15))
         << bbs.read("host.log");
-    EXPECT_TRUE(logged(bbs, "node 2 telnet 127.0.0.1 \"Bob\" hung up\n")) << bbs.read("host.log");
+    EXPECT_TRUE(logged(bbs, "node 2 telnet 127.0.0.1 \"Bob\" hung up\n", 15))
+        << bbs.read("host.log");
 }
 
 // True when the row hands the caller's own socket to the door.
@@ -177,7 +168,7 @@ TEST_P(HandOver, ScreenIacArrivesOnceDoubledAndTelnetCommandsAreNoKeys) {
     EXPECT_TRUE(alice.expect("Welcome to the Lintelgard host board, Alice.")) << alice.seen();
     EXPECT_EQ(alice.seen().find("{BADPASS.ASC}"), std::string::npos) << alice.seen();
     EXPECT_TRUE(alice.closed()) << alice.seen();
-    EXPECT_TRUE(logged(bbs, "node 1 telnet 127.0.0.1 \"Alice\" let through\n"))
+    EXPECT_TRUE(logged(bbs, "node 1 telnet 127.0.0.1 \"Alice\" let through\n", 15))
         << bbs.read("host.log");
 }
 
@@ -201,7 +192,7 @@ TEST_P(HandOver, CallerWhoDropsAtTheMenuEndsTheDoor) {
     EXPECT_TRUE(no_visit_left(bbs.dir, host.pid(), 5));
     // lg-host saw the line go, or the door's hang-up on the socket it shut.
     const std::string how = hands_socket(k) ? "hung up" : "dropped";
-    EXPECT_TRUE(logged(bbs, "node 1 telnet 127.0.0.1 \"Dave\" " + how + "\n"))
+    EXPECT_TRUE(logged(bbs, "node 1 telnet 127.0.0.1 \"Dave\" " + how + "\n", 15))
         << bbs.read("host.log");
     EXPECT_EQ(bbs.node_state(1), 0);
 }
@@ -227,7 +218,7 @@ TEST_P(HandOver, KeysTypedRightAfterTheNameReachTheDoor) {
     // The name, Enter on the menu's first entry, and the password at once.
     alice.send("Alice\r\n\r\nsecret\r\n");
     EXPECT_TRUE(alice.expect("Welcome to the Lintelgard host board, Alice.")) << alice.seen();
-    EXPECT_TRUE(logged(bbs, "node 1 telnet 127.0.0.1 \"Alice\" let through\n"))
+    EXPECT_TRUE(logged(bbs, "node 1 telnet 127.0.0.1 \"Alice\" let through\n", 15))
         << bbs.read("host.log");
 }
 

@@ -391,6 +391,15 @@ bool is_keep_with_token(const std::string& verdict) {
     return true;
 }
 
+bool logged(const BbsFolder& bbs, const std::string& text, int seconds) {
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (bbs.read("host.log").find(text) == std::string::npos) {
+        if (Clock::now() >= until) return false;
+        ::usleep(20000);
+    }
+    return true;
+}
+
 bool no_visit_left(const fs::path& bbs, pid_t host_pid, int seconds) {
     const auto until = Clock::now() + std::chrono::seconds(seconds);
     while (true) {

@@ -139,6 +139,9 @@ class RawCaller : public Stream {
 // The processes (zombies included) whose parent is parent.
 std::vector<pid_t> children_of(pid_t parent);
 
+// True once host.log in the BBS folder holds text, within seconds.
+bool logged(const BbsFolder& bbs, const std::string& text, int seconds = 10);
+
 // True once no process runs with SBBSNODE in bbs and lg-host (host_pid)
 // has no child left, within seconds.
 bool no_visit_left(const fs::path& bbs, pid_t host_pid, int seconds);

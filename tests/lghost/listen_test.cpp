@@ -133,16 +133,6 @@ void call_and_drop(int port, const std::string& address, const std::string& name
     caller.hang_up();
 }
 
-// True once host.log holds text, within seconds.
-bool logged(const BbsFolder& bbs, const std::string& text, int seconds = 10) {
-    const auto until = Clock::now() + std::chrono::seconds(seconds);
-    while (bbs.read("host.log").find(text) == std::string::npos) {
-        if (Clock::now() >= until) return false;
-        ::usleep(20000);
-    }
-    return true;
-}
-
 TEST(LgHostListen, TakesCallersOnAnIPv4AndAnIPv6AddressAtOnce) {
     if (!has_ipv6_loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback";
     BbsFolder bbs;

@@ -102,16 +102,6 @@ TEST(LgHostService, SystemdUnitsVerifyAreHardenedAndStartLgHost) {
         << host.banner();
 }
 
-// True once host.log holds text, within seconds.
-bool logged(const BbsFolder& bbs, const std::string& text, int seconds = 10) {
-    const auto until = Clock::now() + std::chrono::seconds(seconds);
-    while (bbs.read("host.log").find(text) == std::string::npos) {
-        if (Clock::now() >= until) return false;
-        ::usleep(20000);
-    }
-    return true;
-}
-
 void call_and_drop(int port, const std::string& name) {
     RawCaller caller(port);
     ASSERT_TRUE(caller.expect("Your name: ")) << caller.seen();

@@ -18,16 +18,6 @@
 namespace lg::hosttest {
 namespace {
 
-// Waits until host.log holds text; false after seconds.
-bool logged(const BbsFolder& bbs, const std::string& text, int seconds) {
-    const auto until = Clock::now() + std::chrono::seconds(seconds);
-    while (bbs.read("host.log").find(text) == std::string::npos) {
-        if (Clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 // The door's files, the main menu starting with a CP437 frame corner and line.
 void write_door(BbsFolder& bbs) {
     bbs.write_door();

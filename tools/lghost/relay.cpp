@@ -89,7 +89,8 @@ int fork_relay(int fd, const std::function<void(int inner)>& body) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         // The caller's process's handlers only wake its own loop: the relay
-        // ends at once when told to, or when that process is gone.
+        // starts with the defaults, and SIGTERM when that process is gone;
+        // body sets its own where it must pass on a last screen first.
         for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) ::signal(sig, SIG_DFL);
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent) _exit(0);

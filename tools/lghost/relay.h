@@ -49,8 +49,8 @@ class TelnetPeer {
 
 // Forks the relay process for an accepted connection. body runs in the
 // relay with the inner socket (blocking, the host's side at the far end)
-// and carries bytes both ways until either side ends; the relay dies with
-// the caller's process. In this process: the connection fd is closed and
+// and carries bytes both ways until either side ends; the relay is sent
+// SIGTERM when the caller's process is gone. In this process: the connection fd is closed and
 // the other end of the inner socket is returned, or -1 when no relay could
 // be started.
 int fork_relay(int fd, const std::function<void(int inner)>& body);
